@@ -1,0 +1,162 @@
+// The process-wide structured logger.
+//
+// Usage:
+//   log::Std().Info("Starting process watch");
+//   log::Std().WithField("method", "GET").WithField("url", url).Error(err);
+//
+// Levels are numbered as below (lower is more severe); the default minimum level
+// is kInfo. A call above the current level returns at once without building its
+// message or fields. Each line is formatted and written with one write() under the
+// logger's lock, so lines of concurrent threads never interleave.
+//
+// Output goes to standard error in the text format (key=value pairs) unless
+// standard error is a terminal, in which case the coloured terminal format is
+// used. Tests replace the sink, the clock and the format.
+//
+// Thread-safety: everything here may be used from any thread.
+#ifndef THRUM_BASE_LOG_LOG_H_
+#define THRUM_BASE_LOG_LOG_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace thrum::log {
+
+enum class Level : std::uint32_t {
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6,
+};
+
+// The shortest decimal text that reads back to the same double. The exponent form
+// (at least two exponent digits) is used when the decimal exponent is below -4 or
+// 6 and more: 7.5, 80, 123456.5, 1e-05, 1e+06, 1.234567e+06, NaN, +Inf, -Inf.
+std::string FormatDouble(double v);
+
+// A field value or message operand, turned into text when it is made.
+class Value {
+ public:
+  Value(std::string_view s) : text_(s), is_string_(true) {}  // NOLINT
+  Value(const char* s) : text_(s), is_string_(true) {}       // NOLINT
+  Value(const std::string& s) : text_(s), is_string_(true) {}  // NOLINT
+  Value(std::string&& s) : text_(std::move(s)), is_string_(true) {}  // NOLINT
+  Value(bool b) : text_(b ? "true" : "false") {}                // NOLINT
+  Value(double d) : text_(FormatDouble(d)) {}                   // NOLINT
+  Value(const Error& e) : text_(e.message()) {}                 // NOLINT
+  template <typename I,
+            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  Value(I i) : text_(std::to_string(i)) {}  // NOLINT
+
+  // A reference to a record: "&{" + the field texts separated by blanks + "}".
+  static Value Record(const std::vector<std::string>& fields);
+  // A missing reference: "<nil>".
+  static Value Nil();
+
+  const std::string& text() const { return text_; }
+  // Message operands: a blank goes between two neighbours only if neither is a string.
+  bool is_string() const { return is_string_; }
+
+ private:
+  Value() = default;
+  std::string text_;
+  bool is_string_ = false;
+};
+
+struct Field {
+  std::string key;
+  std::string value;
+};
+
+class Logger;
+
+// A logger with a set of fields. Deriving adds fields; a field whose key is already
+// present replaces it. Cheap to copy.
+class Entry {
+ public:
+  explicit Entry(Logger* logger) : logger_(logger) {}
+
+  Entry WithField(std::string key, const Value& value) const;
+
+  bool Enabled(Level level) const;
+
+  template <typename... Args>
+  void Log(Level level, const Args&... args) const {
+    if (!Enabled(level)) return;
+    Write(level, BuildMessage({Value(args)...}));
+  }
+  template <typename... Args>
+  void Error(const Args&... args) const { Log(Level::kError, args...); }
+  template <typename... Args>
+  void Warn(const Args&... args) const { Log(Level::kWarning, args...); }
+  template <typename... Args>
+  void Info(const Args&... args) const { Log(Level::kInfo, args...); }
+  template <typename... Args>
+  void Debug(const Args&... args) const { Log(Level::kDebug, args...); }
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  static std::string BuildMessage(std::initializer_list<Value> values);
+  void Write(Level level, const std::string& message) const;
+
+  Logger* logger_;
+  std::vector<Field> fields_;  // sorted by key bytes, keys unique
+};
+
+// Where lines go and how they look; replaceable for tests.
+struct Options {
+  // Receives each finished line, newline included; called under the logger's lock.
+  std::function<void(std::string_view)> sink;
+  // The wall clock for the text format's time.
+  std::function<std::chrono::system_clock::time_point()> now;
+  // True for the coloured terminal format.
+  bool terminal = false;
+};
+
+class Logger {
+ public:
+  // A logger writing to standard error, format chosen by a terminal test on it.
+  Logger();
+  explicit Logger(Options options);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void SetLevel(Level level);
+  Level level() const;
+
+  Entry entry() { return Entry(this); }
+
+  // Formats and writes one line; used by Entry.
+  void Write(Level level, std::string_view message, const std::vector<Field>& fields);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide logger, made on first use.
+Logger& Default();
+// An entry without fields on the process-wide logger.
+inline Entry Std() { return Default().entry(); }
+
+// Formats one field value by the quoting rule: bare when empty or made only of
+// ASCII letters, digits and - . / @ ^ _ +; otherwise double-quoted with escapes.
+std::string QuoteValue(std::string_view value);
+
+}  // namespace thrum::log
+
+#endif  // THRUM_BASE_LOG_LOG_H_

@@ -1,0 +1,7 @@
+#include "product/product.h"
+
+namespace thrum::product {
+
+void SetUp() {}
+
+}  // namespace thrum::product

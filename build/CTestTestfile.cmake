@@ -6,3 +6,4 @@
 # testing this directory and lists subdirectories to be tested as well.
 include("/work/main/build/thrum_tests[1]_include.cmake")
 subdirs("src")
+subdirs("bench")

@@ -6,3 +6,5 @@
 # testing this directory and lists subdirectories to be tested as well.
 subdirs("base")
 subdirs("base/sync")
+subdirs("base/http")
+subdirs("product")

@@ -3,6 +3,7 @@
 // Usage:
 //   log::Std().Info("Starting process watch");
 //   log::Std().WithField("method", "GET").WithField("url", url).Error(err);
+//   log::Std().Debugf("Using config file: %s", path);
 //
 // Levels are numbered as below (lower is more severe); the default minimum level
 // is kInfo. A call above the current level returns at once without building its
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,13 +51,13 @@ std::string FormatDouble(double v);
 // A field value or message operand, turned into text when it is made.
 class Value {
  public:
-  Value(std::string_view s) : text_(s), is_string_(true) {}  // NOLINT
-  Value(const char* s) : text_(s), is_string_(true) {}       // NOLINT
-  Value(const std::string& s) : text_(s), is_string_(true) {}  // NOLINT
-  Value(std::string&& s) : text_(std::move(s)), is_string_(true) {}  // NOLINT
-  Value(bool b) : text_(b ? "true" : "false") {}                // NOLINT
-  Value(double d) : text_(FormatDouble(d)) {}                   // NOLINT
-  Value(const Error& e) : text_(e.message()) {}                 // NOLINT
+  Value(std::string_view s) : text_(s), is_string_(true) {}           // NOLINT
+  Value(const char* s) : text_(s ? s : "<nil>"), is_string_(true) {}  // NOLINT
+  Value(const std::string& s) : text_(s), is_string_(true) {}         // NOLINT
+  Value(std::string&& s) : text_(std::move(s)), is_string_(true) {}   // NOLINT
+  Value(bool b) : text_(b ? "true" : "false") {}                      // NOLINT
+  Value(double d) : text_(FormatDouble(d)) {}                         // NOLINT
+  Value(const Error& e) : text_(e.message()) {}                       // NOLINT
   template <typename I,
             std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Value(I i) : text_(std::to_string(i)) {}  // NOLINT
@@ -82,6 +84,12 @@ struct Field {
 
 class Logger;
 
+// Builds a text from `format`, replacing each verb with the next argument: %s, %v
+// and %d by its text, %q by Quote(text); %% is a percent sign. A verb without an
+// argument gives "%!s(MISSING)", an unknown verb "%!x(text)", and arguments left
+// over are appended as "%!(EXTRA text text)".
+std::string Format(std::string_view format, std::initializer_list<Value> args);
+
 // A logger with a set of fields. Deriving adds fields; a field whose key is already
 // present replaces it. Cheap to copy.
 class Entry {
@@ -98,13 +106,45 @@ class Entry {
     Write(level, BuildMessage({Value(args)...}));
   }
   template <typename... Args>
-  void Error(const Args&... args) const { Log(Level::kError, args...); }
+  void Error(const Args&... args) const {
+    Log(Level::kError, args...);
+  }
   template <typename... Args>
-  void Warn(const Args&... args) const { Log(Level::kWarning, args...); }
+  void Warn(const Args&... args) const {
+    Log(Level::kWarning, args...);
+  }
   template <typename... Args>
-  void Info(const Args&... args) const { Log(Level::kInfo, args...); }
+  void Info(const Args&... args) const {
+    Log(Level::kInfo, args...);
+  }
   template <typename... Args>
-  void Debug(const Args&... args) const { Log(Level::kDebug, args...); }
+  void Debug(const Args&... args) const {
+    Log(Level::kDebug, args...);
+  }
+
+  // Logs the message Format(format, args...) at `level`; nothing is built when the
+  // level is off.
+  template <typename... Args>
+  void Logf(Level level, std::string_view format, const Args&... args) const {
+    if (!Enabled(level)) return;
+    Write(level, Format(format, {Value(args)...}));
+  }
+  template <typename... Args>
+  void Errorf(std::string_view format, const Args&... args) const {
+    Logf(Level::kError, format, args...);
+  }
+  template <typename... Args>
+  void Warnf(std::string_view format, const Args&... args) const {
+    Logf(Level::kWarning, format, args...);
+  }
+  template <typename... Args>
+  void Infof(std::string_view format, const Args&... args) const {
+    Logf(Level::kInfo, format, args...);
+  }
+  template <typename... Args>
+  void Debugf(std::string_view format, const Args&... args) const {
+    Logf(Level::kDebug, format, args...);
+  }
 
   const std::vector<Field>& fields() const { return fields_; }
 
@@ -156,6 +196,15 @@ inline Entry Std() { return Default().entry(); }
 // Formats one field value by the quoting rule: bare when empty or made only of
 // ASCII letters, digits and - . / @ ^ _ +; otherwise double-quoted with escapes.
 std::string QuoteValue(std::string_view value);
+
+// Always double-quotes: escapes \" \\ \a \b \f \n \r \t \v, other ASCII control
+// bytes and DEL as \x plus two lower-case hex digits, bytes that are not valid UTF-8
+// as \x plus two hex digits each, C1 control characters as \u plus four hex digits;
+// other valid UTF-8 is kept as it is.
+std::string Quote(std::string_view text);
+
+// The word of a level: panic, fatal, error, warning, info, debug, trace.
+std::string_view LevelName(Level level);
 
 }  // namespace thrum::log
 

@@ -1,0 +1,194 @@
+#include "base/log/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "base/log/stderr_linux.h"
+
+namespace thrum::log {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// The terminal format pads the message to this many characters.
+constexpr size_t kTerminalMessageWidth = 44;
+
+// The local time of `t` as RFC 3339 with whole seconds: "2021-08-01T14:00:00+02:00",
+// or "...Z" when the local offset is zero.
+std::string Rfc3339(Clock::time_point t) {
+  std::time_t secs = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return "";
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  long offset_min = tm.tm_gmtoff / 60;
+  if (offset_min == 0) return out + "Z";
+  char sign = offset_min < 0 ? '-' : '+';
+  offset_min = std::labs(offset_min);
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset_min / 60, offset_min % 60);
+  return out + buf;
+}
+
+int Colour(Level level) {
+  switch (level) {
+    case Level::kPanic:
+    case Level::kFatal:
+    case Level::kError:
+      return 31;
+    case Level::kWarning:
+      return 33;
+    case Level::kInfo:
+      return 36;
+    default:
+      return 37;
+  }
+}
+
+// The number of UTF-8 characters in `s` (bytes that start no character are not
+// counted, so a broken sequence counts as one).
+size_t CharCount(std::string_view s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string TextLine(Level level, Clock::time_point now, std::string_view message,
+                     const std::vector<Field>& fields) {
+  std::string line = "time=" + QuoteValue(Rfc3339(now));
+  line.append(" level=").append(QuoteValue(LevelName(level)));
+  if (!message.empty()) line.append(" msg=").append(QuoteValue(message));
+  for (const Field& f : fields) {
+    line.append(" ").append(f.key).append("=").append(QuoteValue(f.value));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+std::string TerminalLine(Level level, long elapsed_secs, std::string_view message,
+                         const std::vector<Field>& fields) {
+  std::string word(LevelName(level).substr(0, 4));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](char c) { return static_cast<char>(c - ('a' <= c && c <= 'z' ? 32 : 0)); });
+  int colour = Colour(level);
+  char head[64];
+  std::snprintf(head, sizeof head, "\x1b[%dm%s\x1b[0m[%04ld] ", colour, word.c_str(), elapsed_secs);
+  std::string line = head;
+  line.append(message);
+  size_t chars = CharCount(message);
+  if (chars < kTerminalMessageWidth) line.append(kTerminalMessageWidth - chars, ' ');
+  line.push_back(' ');
+  for (const Field& f : fields) {
+    std::snprintf(head, sizeof head, " \x1b[%dm", colour);
+    line.append(head).append(f.key).append("\x1b[0m=").append(QuoteValue(f.value));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
+                                                "info",  "debug", "trace"};
+  auto i = static_cast<std::uint32_t>(level);
+  return i < std::size(kNames) ? kNames[i] : "unknown";
+}
+
+Value Value::Record(const std::vector<std::string>& fields) {
+  Value v;
+  v.text_ = "&{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) v.text_.push_back(' ');
+    v.text_.append(fields[i]);
+  }
+  v.text_.push_back('}');
+  return v;
+}
+
+Value Value::Nil() {
+  Value v;
+  v.text_ = "<nil>";
+  return v;
+}
+
+Entry Entry::WithField(std::string key, const Value& value) const {
+  Entry derived = *this;
+  auto it = std::lower_bound(derived.fields_.begin(), derived.fields_.end(), key,
+                             [](const Field& f, const std::string& k) { return f.key < k; });
+  if (it != derived.fields_.end() && it->key == key) {
+    it->value = value.text();
+  } else {
+    derived.fields_.insert(it, Field{std::move(key), value.text()});
+  }
+  return derived;
+}
+
+bool Entry::Enabled(Level level) const {
+  return static_cast<std::uint32_t>(level) <= static_cast<std::uint32_t>(logger_->level());
+}
+
+std::string Entry::BuildMessage(std::initializer_list<Value> values) {
+  std::string message;
+  const Value* previous = nullptr;
+  for (const Value& v : values) {
+    if (previous != nullptr && !previous->is_string() && !v.is_string()) message.push_back(' ');
+    message.append(v.text());
+    previous = &v;
+  }
+  return message;
+}
+
+void Entry::Write(Level level, const std::string& message) const {
+  logger_->Write(level, message, fields_);
+}
+
+struct Logger::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {
+    if (!options.now) options.now = [] { return Clock::now(); };
+    if (!options.sink) options.sink = internal::WriteStderr;
+    start = options.now();
+  }
+
+  std::atomic<std::uint32_t> level{static_cast<std::uint32_t>(Level::kInfo)};
+  std::mutex mu;  // held while a line is formatted and written
+  Options options;
+  Clock::time_point start;
+};
+
+Logger::Logger() : Logger(Options{nullptr, nullptr, internal::StderrIsTerminal()}) {}
+
+Logger::Logger(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Logger::~Logger() = default;
+
+void Logger::SetLevel(Level level) {
+  impl_->level.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed);
+}
+
+Level Logger::level() const {
+  return static_cast<Level>(impl_->level.load(std::memory_order_relaxed));
+}
+
+void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  Clock::time_point now = impl_->options.now();
+  std::string line;
+  if (impl_->options.terminal) {
+    auto elapsed = std::chrono::floor<std::chrono::seconds>(now - impl_->start).count();
+    line = TerminalLine(level, std::max<long>(0, static_cast<long>(elapsed)), message, fields);
+  } else {
+    line = TextLine(level, now, message, fields);
+  }
+  impl_->options.sink(line);
+}
+
+Logger& Default() {
+  // Never destroyed, so that tasks still logging while the process exits find it.
+  static Logger* logger = new Logger();
+  return *logger;
+}
+
+}  // namespace thrum::log

@@ -1,0 +1,48 @@
+// Small test fixtures for the process environment and temporary files.
+//
+// Thread-safety: ScopedEnv changes the process environment; make and destroy it
+// only while no other thread reads the environment.
+#ifndef THRUM_TESTING_TEST_ENV_H_
+#define THRUM_TESTING_TEST_ENV_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace thrum::testutil {
+
+// Sets (a value) or unsets (std::nullopt) environment variables for its lifetime,
+// and restores what was there before when destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+  void Set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A new, empty directory under $TMPDIR (or /tmp), removed with its contents when
+// destroyed.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace thrum::testutil
+
+#endif  // THRUM_TESTING_TEST_ENV_H_

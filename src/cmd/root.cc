@@ -1,0 +1,87 @@
+#include "cmd/root.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "base/error.h"
+#include "base/log/log.h"
+#include "cmd/config.h"
+#include "cmd/start.h"
+#include "product/product.h"
+
+namespace thrum::cmd {
+
+std::string cfgFile;
+bool verboseLogging = false;
+
+std::unique_ptr<cli::Command> NewRootCmd(const RootActions& actions) {
+  auto root =
+      std::make_unique<cli::Command>("thrum", "Vantrel heartbeat agent",
+                                     "Provides heartbeat events to vantrel to track activeness");
+  root->set_pre_run_hook(actions.pre_run);
+  root->persistent_flags().AddString("config", '\0', &cfgFile, "",
+                                     "config file (default is $HOME/vrc.toml)");
+  root->persistent_flags().AddBool("verbose", '\0', &verboseLogging, false,
+                                   "Enable verbose logging");
+  root->AddCommand(NewMetricsCmd(actions.start));
+  return root;
+}
+
+std::unique_ptr<cli::Command> NewMetricsCmd(
+    std::function<void(const std::vector<std::string>&)> start) {
+  auto metrics =
+      std::make_unique<cli::Command>("start", "Send heartbeat signals based on the configuration");
+  metrics->set_run([start = std::move(start)](const cli::Call& call) {
+    start(call.args);
+    return Error();
+  });
+  return metrics;
+}
+
+int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
+  if (Error failure = root.Execute(args, out, err)) {
+    out << failure.message() + "\n";
+    return 1;
+  }
+  return 0;
+}
+
+void Execute(int argc, char** argv) {
+  log::Default();    // the logger records its start time when it is made
+  product::SetUp();  // may already print on standard output
+  int status = 0;
+  {
+    const auto root = NewRootCmd({.pre_run = initConfig, .start = runStart});
+    const std::vector<std::string> args =
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    status = RunCommandLine(*root, args, std::cout, std::cerr);
+  }
+  if (status != 0) std::exit(status);  // flushes standard output
+}
+
+void exitWithError(std::string_view text) {
+  // Start-up messages may still sit in stdio's buffer (standard output is fully
+  // buffered when it is not a terminal); _exit would drop them.
+  std::cout.flush();
+  std::fflush(stdout);
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {  // one write unless the kernel takes only part of it
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  _exit(1);
+}
+
+}  // namespace thrum::cmd

@@ -1,0 +1,55 @@
+// The command line of thrum: the root command and its flags, start-up, and the
+// fatal exit.
+//
+// Start-up (Execute) runs on the main thread before any other thread exists.
+// exitWithError may be called from any thread.
+#ifndef THRUM_CMD_ROOT_H_
+#define THRUM_CMD_ROOT_H_
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cli/command.h"
+
+namespace thrum::cmd {
+
+// What the commands do. Execute uses initConfig and runStart; tests pass fakes.
+struct RootActions {
+  std::function<void()> pre_run;                               // the pre-run hook
+  std::function<void(const std::vector<std::string>&)> start;  // `thrum start`
+};
+
+// The root command "thrum": `actions.pre_run` as its pre-run hook, the persistent
+// flags --config and --verbose (stored in cfgFile and verboseLogging, which are
+// reset to "" and false), and the start subcommand under it.
+std::unique_ptr<cli::Command> NewRootCmd(const RootActions& actions);
+
+// The "start" subcommand; its action calls `start` with the positional words.
+std::unique_ptr<cli::Command> NewMetricsCmd(
+    std::function<void(const std::vector<std::string>&)> start);
+
+// Runs `root` over `args` (without the program name). Help and command output go
+// to `out`, parser errors and usage texts to `err`; on failure the error's text and
+// a newline are written to `out` once more. Returns the exit status: 0 or 1.
+int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err);
+
+// The program: creates the logger, sets up the product's shared definitions (the
+// product-wide configuration pass runs there), builds the command tree and runs it
+// over argv[1..argc-1] on standard output and standard error. Returns when the
+// command ends normally; after a command-line error the process exits with status 1.
+void Execute(int argc, char** argv);
+
+// The fatal exit. Writes `text` to standard error as it is (no newline added) in
+// one write and ends the process at once with status 1: no destructors, no atexit
+// handlers, no waiting for other threads. Text already written to standard output
+// (through stdio or std::cout) is flushed first, so it is not lost.
+[[noreturn]] void exitWithError(std::string_view text);
+
+}  // namespace thrum::cmd
+
+#endif  // THRUM_CMD_ROOT_H_

@@ -1,0 +1,125 @@
+#include "base/json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace thrum::json {
+namespace {
+
+TEST(SanitizeTest, ReplacesInvalidUtf8AndLoneSurrogates) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFFz", "a\xEF\xBF\xBDz"},
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"\xE2\x82z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},                // truncated: one per byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {R"("\ud800")", R"("\ufffd")"},
+      {R"("\udc00x\ud83d\ude00")", R"("\ufffdx\ud83d\ude00")"},
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},
+      {R"("\\ud800")", R"("\\ud800")"},  // an escaped backslash, not an escape
+      {R"(\ud800)", R"(\ud800)"},        // outside a string: left for the syntax check
+      {R"("\"\ud800")", R"("\"\ufffd")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Sanitize(in), want) << in;
+}
+
+TEST(ParseTest, FirstValueOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" {\"a\":1} {\"b\":2}", "{\"a\":1}"},
+      {"[1,2]garbage", "[1,2]"},
+      {"\"x\"\n", "\"x\""},
+      {"12abc", "12"},
+      {"1.5e3e", "1.5e3"},
+      {"-0 ", "-0"},
+      {"true false", "true"},
+      {"null,", "null"},
+      {"\xEF\xBB\xBF {\"a\":1}", "{\"a\":1}"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto doc = ParseFirst(in);
+    ASSERT_FALSE(doc.err) << in << ": " << doc.err.message();
+    EXPECT_EQ(doc.value.root().raw(), want) << in;
+  }
+}
+
+TEST(ParseTest, Errors) {
+  EXPECT_EQ(ParseFirst("").err.message(), "unexpected end of JSON input");
+  EXPECT_EQ(ParseFirst(" \n").err.message(), "unexpected end of JSON input");
+  EXPECT_EQ(ParseWhole("").err.message(), "unexpected end of JSON input");
+  for (const char* bad :
+       {"<html>", "{\"a\":}", "[1,]", "{'a':1}", "\"a\x01\"", "\xFF", "{\"a\":1", "nul"}) {
+    auto doc = ParseFirst(bad);
+    EXPECT_TRUE(doc.err) << bad;
+    EXPECT_TRUE(doc.err.message().starts_with("parse error at line 1")) << doc.err.message();
+  }
+  EXPECT_TRUE(ParseWhole("{} x").err);
+  EXPECT_TRUE(ParseWhole("01").err);
+  EXPECT_FALSE(ParseWhole(" {} \n").err);
+  EXPECT_EQ(ParseWhole("\xEF\xBB\xBF").err.message(), "unexpected end of JSON input");
+  EXPECT_TRUE(ParseWhole("{}\xEF\xBB\xBF").err);
+}
+
+TEST(ParseTest, DepthIsBounded) {
+  std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  EXPECT_FALSE(ParseWhole(ok).err);
+  std::string deep = "[" + ok + "]";
+  EXPECT_EQ(ParseWhole(deep).err.message(), "json: nesting deeper than 10000 levels");
+  // Far deeper input than a recursive reader could take.
+  std::string deeper(1 << 20, '[');
+  EXPECT_TRUE(ParseFirst(deeper).err);
+}
+
+TEST(ValueTest, MembersInDocumentOrderWithDuplicates) {
+  auto doc = ParseWhole(R"( { "b" : [1, {"x":"}"}] , "a":"\u00e9\"" ,"b":null, "":{} } )");
+  ASSERT_FALSE(doc.err) << doc.err.message();
+  std::vector<std::pair<std::string, std::string>> got;
+  doc.value.root().ForEachMember(
+      [&](const std::string& k, Value v) { got.emplace_back(k, std::string(v.raw())); });
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"b", R"([1, {"x":"}"}])"}, {"a", R"("\u00e9\"")"}, {"b", "null"}, {"", "{}"}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(ValueTest, Elements) {
+  auto doc = ParseWhole(R"([ ] )");
+  ASSERT_FALSE(doc.err);
+  int n = 0;
+  doc.value.root().ForEachElement([&](Value) { ++n; });
+  EXPECT_EQ(n, 0);
+  doc = ParseWhole(R"([null, [ ], "a,b" ,-1.5e+3])");
+  ASSERT_FALSE(doc.err);
+  std::vector<std::string> got;
+  doc.value.root().ForEachElement([&](Value v) { got.emplace_back(v.raw()); });
+  EXPECT_EQ(got, (std::vector<std::string>{"null", "[ ]", "\"a,b\"", "-1.5e+3"}));
+}
+
+TEST(ValueTest, Scalars) {
+  auto str = ParseWhole("\"a\\n\\u00e9\\ud83d\\ude00\\ud800\xFF\"");
+  ASSERT_FALSE(str.err);
+  EXPECT_EQ(str.value.root().AsString(), "a\n\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  const std::pair<std::string, std::optional<std::int64_t>> ints[] = {
+      {"15", 15},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e2", std::nullopt},
+  };
+  for (const auto& [in, want] : ints) {
+    auto doc = ParseWhole(in);
+    ASSERT_FALSE(doc.err) << in;
+    EXPECT_EQ(doc.value.root().AsInt64(), want) << in;
+  }
+  EXPECT_EQ(Value("1.5").Describe(), "number 1.5");
+  EXPECT_EQ(Value("\"x\"").Describe(), "string");
+  EXPECT_EQ(Value("{}").Describe(), "object");
+}
+
+}  // namespace
+}  // namespace thrum::json

@@ -1,0 +1,298 @@
+#include "base/net/url.h"
+
+#include <utility>
+
+#include "base/log/log.h"
+#include "base/net/escape.h"
+
+namespace thrum::net {
+namespace {
+
+bool HasCtlByte(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Splits a leading "scheme:" off. A text that does not start like a scheme has
+// none; a ":" in first place is an error.
+Error SplitScheme(std::string_view raw, std::string* scheme, std::string_view* rest) {
+  *rest = raw;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (IsAlpha(c)) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return Error();
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Error::New("missing protocol scheme");
+      scheme->assign(raw.substr(0, i));
+      for (char& ch : *scheme) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      *rest = raw.substr(i + 1);
+      return Error();
+    }
+    return Error();
+  }
+  return Error();
+}
+
+// True for "" or ":" followed by decimal digits only.
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Error InvalidPort(std::string_view port) {
+  return Error::New("invalid port " + log::Quote(port) + " after host");
+}
+
+Result<std::string> ParseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    // An IP literal, possibly with a zone after "%25" (RFC 6874), then a port.
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return {{}, Error::New("missing ']' in host")};
+    std::string_view port = host.substr(close + 1);
+    if (!ValidOptionalPort(port)) return {{}, InvalidPort(port)};
+    size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      auto h1 = Unescape(host.substr(0, zone), Component::kHost);
+      if (h1.err) return h1;
+      auto h2 = Unescape(host.substr(zone, close - zone), Component::kZone);
+      if (h2.err) return h2;
+      auto h3 = Unescape(host.substr(close), Component::kHost);
+      if (h3.err) return h3;
+      return {h1.value + h2.value + h3.value, Error()};
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon);
+    if (!ValidOptionalPort(port)) return {{}, InvalidPort(port)};
+  }
+  return Unescape(host, Component::kHost);
+}
+
+bool ValidUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (IsAlpha(c) || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+Error ParseAuthority(std::string_view authority, URL* url) {
+  size_t at = authority.rfind('@');
+  auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (host.err) return host.err;
+  url->host = std::move(host.value);
+  if (at == std::string_view::npos) return Error();
+  std::string_view info = authority.substr(0, at);
+  if (!ValidUserinfo(info)) return Error::New("net/url: invalid userinfo");
+  UserInfo user;
+  size_t colon = info.find(':');
+  auto name = Unescape(info.substr(0, colon), Component::kUserPassword);
+  if (name.err) return name.err;
+  user.username = std::move(name.value);
+  if (colon != std::string_view::npos) {
+    auto password = Unescape(info.substr(colon + 1), Component::kUserPassword);
+    if (password.err) return password.err;
+    user.password = std::move(password.value);
+    user.password_set = true;
+  }
+  url->user = std::move(user);
+  return Error();
+}
+
+// Sets path and raw_path from the encoded path p.
+Error SetPath(std::string_view p, URL* url) {
+  auto path = Unescape(p, Component::kPath);
+  if (path.err) return path.err;
+  url->path = std::move(path.value);
+  url->raw_path = Escape(url->path, Component::kPath) == p ? "" : std::string(p);
+  return Error();
+}
+
+Error SetFragment(std::string_view f, URL* url) {
+  auto frag = Unescape(f, Component::kFragment);
+  if (frag.err) return frag.err;
+  url->fragment = std::move(frag.value);
+  url->raw_fragment = Escape(url->fragment, Component::kFragment) == f ? "" : std::string(f);
+  return Error();
+}
+
+// Parses everything before "#".
+Error ParseReference(std::string_view raw, URL* url) {
+  if (HasCtlByte(raw)) return Error::New("net/url: invalid control character in URL");
+  if (raw == "*") {
+    url->path = "*";
+    return Error();
+  }
+  std::string_view rest;
+  if (Error err = SplitScheme(raw, &url->scheme, &rest)) return err;
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos && q + 1 == rest.size()) {
+    url->force_query = true;
+    rest.remove_suffix(1);
+  } else if (q != std::string_view::npos) {
+    url->raw_query.assign(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  bool rooted = !rest.empty() && rest[0] == '/';
+  if (!rooted) {
+    if (!url->scheme.empty()) {
+      // "mailto:x" and the like: a rootless path is opaque.
+      url->opaque.assign(rest);
+      return Error();
+    }
+    // "cache:foo/bar" would otherwise be read as a path; RFC 3986 section 4.2.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return Error::New("first path segment in URL cannot contain colon");
+    }
+  }
+  bool authority = rest.starts_with("//") && (!url->scheme.empty() || !rest.starts_with("///"));
+  if (authority) {
+    std::string_view auth = rest.substr(2);
+    size_t slash = auth.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : auth.substr(slash);
+    if (Error err = ParseAuthority(auth.substr(0, slash), url)) return err;
+  } else if (!url->scheme.empty() && rooted) {
+    url->omit_host = true;
+  }
+  return SetPath(rest, url);
+}
+
+Error WrapParseError(std::string_view raw, const Error& err) {
+  return Error::New("parse " + log::Quote(raw) + ": " + err.message());
+}
+
+// True when s holds only bytes that may stand in an encoded component (escapes
+// included), so that it can be written out as it is.
+bool ValidEncoded(std::string_view s, Component component) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
+        continue;
+      default:
+        if (ShouldEscape(c, component)) return false;
+    }
+  }
+  return true;
+}
+
+// True when raw (if any) is a valid encoding of decoded, to be written as it is.
+bool RawMatches(const std::string& raw, const std::string& decoded, Component component) {
+  if (raw.empty() || !ValidEncoded(raw, component)) return false;
+  auto d = Unescape(raw, component);
+  return !d.err && d.value == decoded;
+}
+
+std::string UserString(const UserInfo& user) {
+  std::string s = Escape(user.username, Component::kUserPassword);
+  if (user.password_set) s += ":" + Escape(user.password, Component::kUserPassword);
+  return s;
+}
+
+}  // namespace
+
+Result<URL> Parse(std::string_view raw) {
+  Result<URL> r;
+  size_t hash = raw.find('#');
+  std::string_view ref = raw.substr(0, hash);
+  if (Error err = ParseReference(ref, &r.value)) return {{}, WrapParseError(ref, err)};
+  if (hash != std::string_view::npos) {
+    if (Error err = SetFragment(raw.substr(hash + 1), &r.value)) {
+      return {{}, WrapParseError(raw, err)};
+    }
+  }
+  return r;
+}
+
+std::string URL::EscapedPath() const {
+  if (RawMatches(raw_path, path, Component::kPath)) return raw_path;
+  if (path == "*") return "*";
+  return Escape(path, Component::kPath);
+}
+
+std::string URL::EscapedFragment() const {
+  if (RawMatches(raw_fragment, fragment, Component::kFragment)) return raw_fragment;
+  return Escape(fragment, Component::kFragment);
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) out.append(scheme).append(":");
+  if (!opaque.empty()) {
+    out.append(opaque);
+  } else {
+    bool has_authority = !scheme.empty() || !host.empty() || user.has_value();
+    if (has_authority && !(omit_host && host.empty() && !user)) {
+      if (!host.empty() || !path.empty() || user) out.append("//");
+      if (user) out.append(UserString(*user)).append("@");
+      out.append(Escape(host, Component::kHost));
+    }
+    std::string p = EscapedPath();
+    if (!p.empty() && p[0] != '/' && !host.empty()) out.append("/");
+    // A relative path whose first segment holds ":" would read as a scheme.
+    if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) {
+      out.append("./");
+    }
+    out.append(p);
+  }
+  if (force_query || !raw_query.empty()) out.append("?").append(raw_query);
+  if (!fragment.empty()) out.append("#").append(EscapedFragment());
+  return out;
+}
+
+std::string URL::Redacted() const {
+  if (!user || !user->password_set) return String();
+  URL copy = *this;
+  copy.user->password = "xxxxx";
+  return copy.String();
+}
+
+}  // namespace thrum::net

@@ -1,0 +1,55 @@
+#include "client/envelope.h"
+
+#include "base/json/decoder.h"
+#include "base/json/reader.h"
+
+namespace thrum::client {
+
+Result<Response> DecodeResponse(std::string_view body) {
+  auto doc = json::ParseFirst(body);
+  if (doc.err) return {{}, doc.err};
+  json::Value root = doc.value.root();
+  Result<Response> r;
+  if (root.is_null()) return r;
+  json::Decoder d;
+  if (root.kind() != json::Kind::kObject) {
+    d.TypeError(root, {}, "Response");
+    return {{}, d.error()};
+  }
+  static constexpr std::string_view kNames[] = {"ts", "success", "errors", "response"};
+  Response& resp = r.value;
+  root.ForEachMember([&](const std::string& key, json::Value v) {
+    switch (json::FieldIndex(key, kNames)) {
+      case 0:
+        d.Int64(v, &resp.ts, {"Response", kNames[0]});
+        break;
+      case 1:
+        d.Bool(v, &resp.success, {"Response", kNames[1]});
+        break;
+      case 2:
+        d.StringList(v, &resp.errors, {"Response", kNames[2]});
+        break;
+      case 3:
+        resp.response = v.raw();
+        break;
+      default:
+        break;
+    }
+  });
+  if (d.error()) return {{}, d.error()};
+  return r;
+}
+
+std::string FormatErrors(const std::optional<std::vector<std::string>>& errors) {
+  std::string out = "[";
+  if (errors) {
+    for (size_t i = 0; i < errors->size(); ++i) {
+      if (i > 0) out.push_back(' ');
+      out.append((*errors)[i]);
+    }
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace thrum::client

@@ -1,0 +1,133 @@
+#include "cmd/heartbeat.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/sync/cancel.h"
+#include "client/internal/internal.h"
+#include "cmd/root.h"
+
+namespace thrum::cmd {
+namespace {
+
+// The token the loops give their watchers: nobody cancels it, and it lives as
+// long as the process, since the watcher threads keep a reference to it.
+const sync::CancelToken& NeverDone() {
+  static const auto* token = new sync::CancelToken();
+  return *token;
+}
+
+// Marks the wait group done when the loop returns (not when the process ends
+// through exitWithError).
+class DoneGuard {
+ public:
+  explicit DoneGuard(sync::WaitGroup* wg) : wg_(wg) {}
+  DoneGuard(const DoneGuard&) = delete;
+  DoneGuard& operator=(const DoneGuard&) = delete;
+  ~DoneGuard() { wg_->Done(); }
+
+ private:
+  sync::WaitGroup* wg_;
+};
+
+// Serves both channels with no priority between them until both are closed; a
+// closed channel is told by the receive, never by a value.
+template <typename T, typename OnMatch>
+void Serve(sync::Channel<T>& matches, sync::Channel<Error>& errs, const log::Entry& entry,
+           OnMatch on_match) {
+  bool matches_open = true;
+  bool errs_open = true;
+  auto take_match = [&](std::optional<T>& v) {
+    if (v) {
+      on_match(*v);
+    } else {
+      matches_open = false;
+    }
+  };
+  auto take_err = [&](std::optional<Error>& e) {
+    if (e) {
+      entry.Error(*e);
+    } else {
+      errs_open = false;
+    }
+  };
+  while (matches_open || errs_open) {
+    if (matches_open && errs_open) {
+      auto got = sync::ReceiveEither(matches, errs);
+      if (got.index() == 0) {
+        take_match(std::get<0>(got));
+      } else {
+        take_err(std::get<1>(got));
+      }
+    } else if (matches_open) {
+      auto v = matches.Receive();
+      take_match(v);
+    } else {
+      auto e = errs.Receive();
+      take_err(e);
+    }
+  }
+  log::Std().Info("Both channels closed. Exiting...");
+}
+
+log::Value MemoryField(const std::shared_ptr<const metricswatcher::Memory>& m) {
+  if (!m) return log::Value::Nil();
+  return log::Value::Record({std::to_string(m->total), std::to_string(m->used),
+                             std::to_string(m->cached), std::to_string(m->free)});
+}
+
+log::Value CPUField(const std::shared_ptr<const metricswatcher::CPU>& c) {
+  if (!c) return log::Value::Nil();
+  return log::Value::Record(
+      {log::FormatDouble(c->user), log::FormatDouble(c->system), log::FormatDouble(c->idle)});
+}
+
+}  // namespace
+
+void updateUsage(const Definition& def, const client::Client* client) {
+  Result<internal::InternalAPIClient> api = internal::New(client);
+  Error err = api.err ? api.err : api.value.UpdateServiceUsage(def.get(), "BEAT");
+  if (err) log::Std().Error(err);
+}
+
+void ServeMetrics(const metricswatcher::Channels& channels, const log::Entry& entry,
+                  const Definition& def, const client::Client* client) {
+  Serve(*channels.matches, *channels.errs, entry, [&](const metricswatcher::Metrics& m) {
+    entry.WithField("memory", MemoryField(m.memory))
+        .WithField("cpu", CPUField(m.cpu))
+        .Info("usage is above the threshold");
+    updateUsage(def, client);
+  });
+}
+
+void ServeProcesses(const processwatcher::Channels& channels, const log::Entry& entry,
+                    const Definition& def, const client::Client* client) {
+  Serve(*channels.matches, *channels.errs, entry, [&](const processwatcher::Process& p) {
+    entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
+    updateUsage(def, client);
+  });
+}
+
+void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
+                       const client::Client* client, sync::WaitGroup* wg) {
+  DoneGuard done(wg);
+  auto watcher = metricswatcher::New(mthreshold, cthreshold);
+  if (watcher.err) exitWithError(watcher.err.message());
+  const log::Entry entry = log::Std().WithField("mem", mthreshold).WithField("cpu", cthreshold);
+  entry.Info("Starting metrics watch");
+  ServeMetrics(watcher.value->Watch(NeverDone()), entry, def, client);
+}
+
+void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
+                       sync::WaitGroup* wg) {
+  DoneGuard done(wg);
+  auto watcher = processwatcher::New(exp);
+  if (watcher.err) exitWithError(watcher.err.message());
+  const log::Entry entry = log::Std().WithField("exp", exp);
+  entry.Info("Starting process watch");
+  ServeProcesses(watcher.value->Watch(NeverDone()), entry, def, client);
+}
+
+}  // namespace thrum::cmd

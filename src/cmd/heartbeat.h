@@ -1,0 +1,49 @@
+// The heartbeat loops: each turns the matches of one watcher into heartbeats.
+//
+// A loop runs on a thread of its own. It makes its watcher (a creation error ends
+// the process through exitWithError), logs its start line, and then serves the
+// watcher's two channels until both are closed: an error is logged on the loop's
+// entry, a match is logged and answered with exactly one heartbeat, sent on the
+// loop's thread before the next value is taken. The watchers close their channels
+// only when their cancellation token is done, and the loops hand them one that
+// never is, so in the agent the loops run for the life of the process.
+#ifndef THRUM_CMD_HEARTBEAT_H_
+#define THRUM_CMD_HEARTBEAT_H_
+
+#include <memory>
+#include <string>
+
+#include "base/log/log.h"
+#include "base/sync/wait_group.h"
+#include "client/client.h"
+#include "client/internal/service.h"
+#include "metricswatcher/watcher.h"
+#include "processwatcher/watcher.h"
+
+namespace thrum::cmd {
+
+using Definition = std::shared_ptr<const internal::ServiceDefinition>;
+
+// The resource loop over memory and CPU thresholds (either text may be empty, not
+// both). Marks `wg` done when it returns.
+void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
+                       const client::Client* client, sync::WaitGroup* wg);
+
+// The process loop over a regular expression. Marks `wg` done when it returns.
+void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
+                       sync::WaitGroup* wg);
+
+// Sends one heartbeat, the usage update "BEAT" for `def`; a failure is logged at
+// error level without fields and not retried.
+void updateUsage(const Definition& def, const client::Client* client);
+
+// The serving part of each loop, apart from watcher creation, for tests: serves
+// `channels` until both are closed, logging on `entry`.
+void ServeMetrics(const metricswatcher::Channels& channels, const log::Entry& entry,
+                  const Definition& def, const client::Client* client);
+void ServeProcesses(const processwatcher::Channels& channels, const log::Entry& entry,
+                    const Definition& def, const client::Client* client);
+
+}  // namespace thrum::cmd
+
+#endif  // THRUM_CMD_HEARTBEAT_H_

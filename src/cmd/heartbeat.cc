@@ -36,7 +36,7 @@ class DoneGuard {
 // closed channel is told by the receive, never by a value.
 template <typename T, typename OnMatch>
 void Serve(sync::Channel<T>& matches, sync::Channel<Error>& errs, const log::Entry& entry,
-           OnMatch on_match) {
+           log::Logger& logger, OnMatch on_match) {
   bool matches_open = true;
   bool errs_open = true;
   auto take_match = [&](std::optional<T>& v) {
@@ -69,7 +69,7 @@ void Serve(sync::Channel<T>& matches, sync::Channel<Error>& errs, const log::Ent
       take_err(e);
     }
   }
-  log::Std().Info("Both channels closed. Exiting...");
+  logger.entry().Info("Both channels closed. Exiting...");
 }
 
 log::Value MemoryField(const std::shared_ptr<const metricswatcher::Memory>& m) {
@@ -86,28 +86,35 @@ log::Value CPUField(const std::shared_ptr<const metricswatcher::CPU>& c) {
 
 }  // namespace
 
-void updateUsage(const Definition& def, const client::Client* client) {
+void updateUsage(const Definition& def, const client::Client* client, log::Logger& logger) {
   Result<internal::InternalAPIClient> api = internal::New(client);
   Error err = api.err ? api.err : api.value.UpdateServiceUsage(def.get(), "BEAT");
-  if (err) log::Std().Error(err);
+  if (err) logger.entry().Error(err);
 }
 
-void ServeMetrics(const metricswatcher::Channels& channels, const log::Entry& entry,
-                  const Definition& def, const client::Client* client) {
-  Serve(*channels.matches, *channels.errs, entry, [&](const metricswatcher::Metrics& m) {
-    entry.WithField("memory", MemoryField(m.memory))
-        .WithField("cpu", CPUField(m.cpu))
-        .Info("usage is above the threshold");
-    updateUsage(def, client);
-  });
+void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
+                  const metricswatcher::Channels& channels, const LoopContext& ctx) {
+  const log::Entry entry =
+      ctx.logger->entry().WithField("mem", mthreshold).WithField("cpu", cthreshold);
+  entry.Info("Starting metrics watch");
+  Serve(*channels.matches, *channels.errs, entry, *ctx.logger,
+        [&](const metricswatcher::Metrics& m) {
+          entry.WithField("memory", MemoryField(m.memory))
+              .WithField("cpu", CPUField(m.cpu))
+              .Info("usage is above the threshold");
+          updateUsage(ctx.def, ctx.client, *ctx.logger);
+        });
 }
 
-void ServeProcesses(const processwatcher::Channels& channels, const log::Entry& entry,
-                    const Definition& def, const client::Client* client) {
-  Serve(*channels.matches, *channels.errs, entry, [&](const processwatcher::Process& p) {
-    entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
-    updateUsage(def, client);
-  });
+void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,
+                    const LoopContext& ctx) {
+  const log::Entry entry = ctx.logger->entry().WithField("exp", exp);
+  entry.Info("Starting process watch");
+  Serve(*channels.matches, *channels.errs, entry, *ctx.logger,
+        [&](const processwatcher::Process& p) {
+          entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
+          updateUsage(ctx.def, ctx.client, *ctx.logger);
+        });
 }
 
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
@@ -115,9 +122,10 @@ void runMetricsWatcher(const std::string& mthreshold, const std::string& cthresh
   DoneGuard done(wg);
   auto watcher = metricswatcher::New(mthreshold, cthreshold);
   if (watcher.err) exitWithError(watcher.err.message());
-  const log::Entry entry = log::Std().WithField("mem", mthreshold).WithField("cpu", cthreshold);
-  entry.Info("Starting metrics watch");
-  ServeMetrics(watcher.value->Watch(NeverDone()), entry, def, client);
+  // The watcher's task starts its first cycle at once, but hands nothing over
+  // before the start line is written and the channels are served.
+  ServeMetrics(mthreshold, cthreshold, watcher.value->Watch(NeverDone()),
+               LoopContext{std::move(def), client, &log::Default()});
 }
 
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
@@ -125,9 +133,8 @@ void runProcessWatcher(const std::string& exp, Definition def, const client::Cli
   DoneGuard done(wg);
   auto watcher = processwatcher::New(exp);
   if (watcher.err) exitWithError(watcher.err.message());
-  const log::Entry entry = log::Std().WithField("exp", exp);
-  entry.Info("Starting process watch");
-  ServeProcesses(watcher.value->Watch(NeverDone()), entry, def, client);
+  ServeProcesses(exp, watcher.value->Watch(NeverDone()),
+                 LoopContext{std::move(def), client, &log::Default()});
 }
 
 }  // namespace thrum::cmd

@@ -34,15 +34,24 @@ void runProcessWatcher(const std::string& exp, Definition def, const client::Cli
                        sync::WaitGroup* wg);
 
 // Sends one heartbeat, the usage update "BEAT" for `def`; a failure is logged at
-// error level without fields and not retried.
-void updateUsage(const Definition& def, const client::Client* client);
+// error level without fields on `logger` and not retried.
+void updateUsage(const Definition& def, const client::Client* client,
+                 log::Logger& logger = log::Default());
 
-// The serving part of each loop, apart from watcher creation, for tests: serves
-// `channels` until both are closed, logging on `entry`.
-void ServeMetrics(const metricswatcher::Channels& channels, const log::Entry& entry,
-                  const Definition& def, const client::Client* client);
-void ServeProcesses(const processwatcher::Channels& channels, const log::Entry& entry,
-                    const Definition& def, const client::Client* client);
+// What a loop shares with its heartbeats.
+struct LoopContext {
+  Definition def;
+  const client::Client* client = nullptr;
+  log::Logger* logger = nullptr;
+};
+
+// The part of each loop after the watcher is made, apart for tests: logs the
+// start line with the loop's base fields, then serves `channels` until both are
+// closed.
+void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
+                  const metricswatcher::Channels& channels, const LoopContext& ctx);
+void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,
+                    const LoopContext& ctx);
 
 }  // namespace thrum::cmd
 

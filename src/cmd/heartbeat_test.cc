@@ -1,0 +1,161 @@
+#include "cmd/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/fake_transport.h"
+
+namespace thrum::cmd {
+namespace {
+
+using metricswatcher::CPU;
+using metricswatcher::Memory;
+using metricswatcher::Metrics;
+using processwatcher::Process;
+
+constexpr char kRefusal[] = R"({"success":false,"errors":["Unknown service"]})";
+
+// One loop's world: a client over a fake transport, a capturing logger, and the
+// two channels a watcher would hand over.
+template <typename T>
+class LoopHarness {
+ public:
+  LoopHarness() {
+    auto config = std::make_shared<client::Config>();
+    config->url = net::Parse("https://api.test/v1").value;
+    config->account_id = "acc";
+    client_ = std::make_unique<client::Client>(client::New(config, transport, logs.logger()));
+    auto d = std::make_shared<internal::ServiceDefinition>();
+    d->id = 7;
+    d->name = "shop";
+    def = d;
+  }
+
+  LoopContext context() { return LoopContext{def, client_.get(), &logs.logger()}; }
+
+  // The logged lines without their time stamps.
+  std::vector<std::string> Lines() const {
+    static const std::regex kTime(R"(^time="[^"]*" )");
+    std::vector<std::string> out;
+    for (const std::string& l : logs.lines) out.push_back(std::regex_replace(l, kTime, ""));
+    return out;
+  }
+
+  client::FakeTransport transport;
+  client::CapturingLogger logs;
+  Definition def;
+  std::shared_ptr<sync::Channel<T>> matches = std::make_shared<sync::Channel<T>>();
+  std::shared_ptr<sync::Channel<Error>> errs = std::make_shared<sync::Channel<Error>>();
+
+ private:
+  std::unique_ptr<client::Client> client_;
+};
+
+TEST(HeartbeatTest, MetricsMatchesAreLoggedAndEachSendsOneBeat) {
+  LoopHarness<Metrics> h;
+  std::thread watcher([&] {
+    h.matches->Send(Metrics{std::make_shared<Memory>(Memory{100, 60, 10, 30}), nullptr});
+    h.matches->Send(Metrics{nullptr, std::make_shared<CPU>(CPU{12.5, 7.5, 80})});
+    h.matches->Send(Metrics{std::make_shared<Memory>(Memory{1, 2, 3, 4}),
+                            std::make_shared<CPU>(CPU{1e-05, 0, 1e+06})});
+    h.matches->Send(Metrics{nullptr, std::make_shared<CPU>(CPU{NAN, NAN, NAN})});
+    h.matches->Close();
+    h.errs->Close();
+  });
+  ServeMetrics("2GB", "80", {h.matches, h.errs}, h.context());
+  watcher.join();
+
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{
+                           "level=info msg=\"Starting metrics watch\" cpu=80 mem=2GB\n",
+                           "level=info msg=\"usage is above the threshold\" cpu=\"<nil>\" mem=2GB "
+                           "memory=\"&{100 60 10 30}\"\n",
+                           "level=info msg=\"usage is above the threshold\" cpu=\"&{12.5 7.5 80}\" "
+                           "mem=2GB memory=\"<nil>\"\n",
+                           "level=info msg=\"usage is above the threshold\" "
+                           "cpu=\"&{1e-05 0 1e+06}\" mem=2GB memory=\"&{1 2 3 4}\"\n",
+                           "level=info msg=\"usage is above the threshold\" "
+                           "cpu=\"&{NaN NaN NaN}\" mem=2GB memory=\"<nil>\"\n",
+                           "level=info msg=\"Both channels closed. Exiting...\"\n",
+                       }));
+  ASSERT_EQ(h.transport.requests.size(), 4u);
+  for (const http::Request& r : h.transport.requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.url, "https://api.test/v1/internal/services/usage?accountIdentifier=acc");
+    ASSERT_TRUE(r.body.has_value());
+    EXPECT_TRUE(r.body->starts_with(R"({"path":"BEAT","service":{"id":7,"name":"shop",)"))
+        << *r.body;
+  }
+}
+
+TEST(HeartbeatTest, WatcherErrorsAreLoggedWithTheBaseFieldsAndSendNothing) {
+  LoopHarness<Metrics> h;
+  std::thread watcher([&] {
+    h.errs->Send(Error::New("open /proc/meminfo: no such file or directory"));
+    // The match channel closes first; errors are still served.
+    h.matches->Close();
+    h.errs->Send(Error::New("second"));
+    h.errs->Close();
+  });
+  ServeMetrics("", "90", {h.matches, h.errs}, h.context());
+  watcher.join();
+
+  EXPECT_EQ(h.Lines(),
+            (std::vector<std::string>{
+                "level=info msg=\"Starting metrics watch\" cpu=90 mem=\n",
+                "level=error msg=\"open /proc/meminfo: no such file or directory\" cpu=90 mem=\n",
+                "level=error msg=second cpu=90 mem=\n",
+                "level=info msg=\"Both channels closed. Exiting...\"\n",
+            }));
+  EXPECT_TRUE(h.transport.requests.empty());
+}
+
+TEST(HeartbeatTest, ProcessMatchesInOrderAndARefusedBeatIsNotRetried) {
+  LoopHarness<Process> h;
+  h.transport.answer = http::Response{500, kRefusal};
+  std::thread watcher([&] {
+    h.matches->Send(Process{41, "sleep sleep 30"});
+    h.matches->Send(Process{42, "kthreadd "});
+    h.errs->Close();
+    h.matches->Close();
+  });
+  ServeProcesses("sleep|kthreadd", {h.matches, h.errs}, h.context());
+  watcher.join();
+
+  const std::string refused =
+      "level=error msg=\"Failed to update service usage. Error processing request. "
+      "[Unknown service]\"\n";
+  EXPECT_EQ(h.Lines(), (std::vector<std::string>{
+                           "level=info msg=\"Starting process watch\" exp=\"sleep|kthreadd\"\n",
+                           "level=info msg=\"Found a process match\" Cmd=\"sleep sleep 30\" "
+                           "exp=\"sleep|kthreadd\" pid=41\n",
+                           refused,
+                           "level=info msg=\"Found a process match\" Cmd=\"kthreadd \" "
+                           "exp=\"sleep|kthreadd\" pid=42\n",
+                           refused,
+                           "level=info msg=\"Both channels closed. Exiting...\"\n",
+                       }));
+  // One heartbeat per match, the refused one not repeated.
+  EXPECT_EQ(h.transport.requests.size(), 2u);
+}
+
+TEST(HeartbeatTest, AMissingDefinitionIsSentAsNull) {
+  client::FakeTransport transport;
+  client::CapturingLogger logs;
+  auto config = std::make_shared<client::Config>();
+  config->url = net::Parse("http://127.0.0.1:9").value;
+  const client::Client c = client::New(config, transport, logs.logger());
+
+  updateUsage(nullptr, &c, logs.logger());
+
+  ASSERT_EQ(transport.requests.size(), 1u);
+  EXPECT_EQ(transport.requests[0].body, R"({"path":"BEAT","service":null})");
+  EXPECT_TRUE(logs.lines.empty());
+}
+
+}  // namespace
+}  // namespace thrum::cmd

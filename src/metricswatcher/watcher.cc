@@ -1,0 +1,101 @@
+#include "metricswatcher/watcher.h"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "metricswatcher/fetchers_linux.h"
+#include "metricswatcher/thresholds.h"
+
+namespace thrum::metricswatcher {
+namespace {
+
+// One cycle: readings, their errors, then the match if the condition holds.
+void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
+  Metrics metrics;
+  bool over = true;
+  if (w.mthreshold) {
+    Result<Memory> reading = w.mfetcher->Fetch();
+    if (reading.err) {
+      errs.Send(reading.err);
+      reading.value = Memory{};
+    }
+    over = static_cast<std::int64_t>(reading.value.used) >= *w.mthreshold;
+    metrics.memory = std::make_shared<const Memory>(reading.value);
+  }
+  if (w.cthreshold) {
+    Result<CPU> reading = w.cfetcher->Fetch();
+    if (reading.err) {
+      errs.Send(reading.err);
+      reading.value = CPU{};
+    }
+    // A NaN usage compares false, so a reading over no time is never over.
+    over = over && reading.value.usage() >= *w.cthreshold;
+    metrics.cpu = std::make_shared<const CPU>(reading.value);
+  }
+  if ((w.mthreshold || w.cthreshold) && over) matches.Send(std::move(metrics));
+}
+
+void Run(const Watcher& w, const sync::CancelToken& ctx, sync::Channel<Metrics>& matches,
+         sync::Channel<Error>& errs) {
+  for (;;) {
+    if (ctx.done()) {
+      matches.Close();
+      errs.Close();
+      std::this_thread::sleep_for(w.delay);
+      return;
+    }
+    try {
+      RunCycle(w, matches, errs);
+    } catch (const std::exception& e) {
+      // Only resource exhaustion gets here; report it and try again next cycle.
+      errs.Send(Error::New(std::string("metrics watch cycle failed: ") + e.what()));
+    }
+    std::this_thread::sleep_for(w.delay);
+  }
+}
+
+}  // namespace
+
+Channels Watcher::Watch(const sync::CancelToken& ctx) const {
+  Channels channels{std::make_shared<sync::Channel<Metrics>>(),
+                    std::make_shared<sync::Channel<Error>>()};
+  try {
+    std::thread([self = *this, &ctx, channels] {
+      Run(self, ctx, *channels.matches, *channels.errs);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No task could be started: end both streams so the receiver stops waiting.
+    channels.matches->Close();
+    channels.errs->Close();
+  }
+  return channels;
+}
+
+Result<std::unique_ptr<Watcher>> New(std::string_view mthreshold, std::string_view cthreshold) {
+  auto w = std::make_unique<Watcher>();
+  if (!mthreshold.empty()) {
+    Result<std::int64_t> size = ParseSize(mthreshold);
+    if (size.err) {
+      return {nullptr, Error::New("Invalid mem threshold: " + std::string(mthreshold) + ". " +
+                                  size.err.message())};
+    }
+    w->mthreshold = size.value;
+  }
+  if (!cthreshold.empty()) {
+    Result<double> number = ParseNumber(cthreshold);
+    if (number.err) {
+      return {nullptr, Error::New("Invalid cpu threshold: " + std::string(cthreshold) + ". " +
+                                  number.err.message())};
+    }
+    w->cthreshold = number.value;
+  }
+  w->mfetcher = std::make_shared<CrossPlatformMemoryFetcher>();
+  w->cfetcher = std::make_shared<CrossPlatformCPUFetcher>();
+  w->delay = std::chrono::seconds(30);
+  return {std::move(w), {}};
+}
+
+}  // namespace thrum::metricswatcher

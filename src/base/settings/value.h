@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct Value {
 
   Value() = default;
   template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
   Value(T&& x) : v(std::forward<T>(x)) {}  // NOLINT
 
   friend bool operator==(const Value& a, const Value& b) { return a.v == b.v; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -53,6 +54,9 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
 }
 
 void Execute(int argc, char** argv) {
+  // A peer that closes a connection while a request is written must give the
+  // call a transport error, never end the agent.
+  std::signal(SIGPIPE, SIG_IGN);
   log::Default();    // the logger records its start time when it is made
   product::SetUp();  // may already print on standard output
   int status = 0;

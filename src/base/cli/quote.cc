@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+#include "base/log/log.h"
+
 namespace thrum::cli {
 namespace {
 
@@ -77,30 +79,7 @@ void AppendAscii(std::string* out, char c, char quote) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    char32_t rune = 0;
-    const size_t len = DecodeRune(text, &rune);
-    if (len == 0) {
-      AppendHexByte(&out, static_cast<unsigned char>(text[0]));
-      text.remove_prefix(1);
-      continue;
-    }
-    if (len == 1) {
-      AppendAscii(&out, text[0], '"');
-    } else if (rune < 0xa0) {  // C1 control character
-      out.append("\\u00");
-      out.push_back(kHex[rune >> 4]);
-      out.push_back(kHex[rune & 0xf]);
-    } else {
-      out.append(text.substr(0, len));
-    }
-    text.remove_prefix(len);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string Quote(std::string_view text) { return log::Quote(text); }
 
 std::string QuoteChar(char c) {
   std::string out = "'";

@@ -11,10 +11,9 @@
 
 namespace thrum::cli {
 
-// `text` in double quotes with backslash escapes: \" \\ \a \b \f \n \r \t \v; other
-// ASCII control bytes, DEL and bytes that are not valid UTF-8 as \x and two
-// lower-case hex digits; C1 control characters as \u and four hex digits. Other
-// valid UTF-8 is kept as it is.
+// `text` in double quotes with backslash escapes (the logger's quoting): \" \\ \a \b \f \n \r \t
+// \v; other ASCII control bytes, DEL and bytes that are not valid UTF-8 as \x and two lower-case
+// hex digits; C1 control characters as \u and four hex digits. Other valid UTF-8 is kept as it is.
 std::string Quote(std::string_view text);
 
 // One byte in single quotes: 'x', '\'', '\\', '\n', and \x escapes for other

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/sync/watch.h"
 #include "metricswatcher/fetchers_linux.h"
 #include "metricswatcher/thresholds.h"
 
@@ -38,40 +39,14 @@ void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<E
   if ((w.mthreshold || w.cthreshold) && over) matches.Send(std::move(metrics));
 }
 
-void Run(const Watcher& w, const sync::CancelToken& ctx, sync::Channel<Metrics>& matches,
-         sync::Channel<Error>& errs) {
-  for (;;) {
-    if (ctx.done()) {
-      matches.Close();
-      errs.Close();
-      std::this_thread::sleep_for(w.delay);
-      return;
-    }
-    try {
-      RunCycle(w, matches, errs);
-    } catch (const std::exception& e) {
-      // Only resource exhaustion gets here; report it and try again next cycle.
-      errs.Send(Error::New(std::string("metrics watch cycle failed: ") + e.what()));
-    }
-    std::this_thread::sleep_for(w.delay);
-  }
-}
-
 }  // namespace
 
 Channels Watcher::Watch(const sync::CancelToken& ctx) const {
-  Channels channels{std::make_shared<sync::Channel<Metrics>>(),
-                    std::make_shared<sync::Channel<Error>>()};
-  try {
-    std::thread([self = *this, &ctx, channels] {
-      Run(self, ctx, *channels.matches, *channels.errs);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No task could be started: end both streams so the receiver stops waiting.
-    channels.matches->Close();
-    channels.errs->Close();
-  }
-  return channels;
+  return sync::StartWatch<Metrics>(
+      ctx, delay, "metrics watch cycle failed: ",
+      [self = *this](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
+        RunCycle(self, matches, errs);
+      });
 }
 
 Result<std::unique_ptr<Watcher>> New(std::string_view mthreshold, std::string_view cthreshold) {

@@ -22,15 +22,13 @@
 #include "base/error.h"
 #include "base/sync/cancel.h"
 #include "base/sync/channel.h"
+#include "base/sync/watch.h"
 #include "metricswatcher/metrics.h"
 
 namespace thrum::metricswatcher {
 
 // The receive ends handed out by Watch().
-struct Channels {
-  std::shared_ptr<sync::Channel<Metrics>> matches;
-  std::shared_ptr<sync::Channel<Error>> errs;
-};
+using Channels = sync::WatchChannels<Metrics>;
 
 struct Watcher {
   // The sources of readings; New() sets the /proc readers.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/sync/watch.h"
 #include "processwatcher/process_fetcher_linux.h"
 
 namespace thrum::processwatcher {
@@ -19,25 +20,6 @@ void RunCycle(const Watcher& w, sync::Channel<Process>& matches, sync::Channel<E
   }
 }
 
-void Run(const Watcher& w, const sync::CancelToken& ctx, sync::Channel<Process>& matches,
-         sync::Channel<Error>& errs) {
-  for (;;) {
-    if (ctx.done()) {
-      matches.Close();
-      errs.Close();
-      std::this_thread::sleep_for(w.delay);
-      return;
-    }
-    try {
-      RunCycle(w, matches, errs);
-    } catch (const std::exception& e) {
-      // Only resource exhaustion gets here; report it and try again next cycle.
-      errs.Send(Error::New(std::string("process watch cycle failed: ") + e.what()));
-    }
-    std::this_thread::sleep_for(w.delay);
-  }
-}
-
 }  // namespace
 
 bool Watcher::Matches(std::string_view cmd) const {
@@ -48,18 +30,11 @@ bool Watcher::Matches(std::string_view cmd) const {
 }
 
 Channels Watcher::Watch(const sync::CancelToken& ctx) const {
-  Channels channels{std::make_shared<sync::Channel<Process>>(),
-                    std::make_shared<sync::Channel<Error>>()};
-  try {
-    std::thread([self = *this, &ctx, channels] {
-      Run(self, ctx, *channels.matches, *channels.errs);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No task could be started: end both streams so the receiver stops waiting.
-    channels.matches->Close();
-    channels.errs->Close();
-  }
-  return channels;
+  return sync::StartWatch<Process>(
+      ctx, delay, "process watch cycle failed: ",
+      [self = *this](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
+        RunCycle(self, matches, errs);
+      });
 }
 
 Result<std::unique_ptr<Watcher>> New(std::string_view exp) {

@@ -22,15 +22,13 @@
 #include "base/error.h"
 #include "base/sync/cancel.h"
 #include "base/sync/channel.h"
+#include "base/sync/watch.h"
 #include "processwatcher/process.h"
 
 namespace thrum::processwatcher {
 
 // The receive ends handed out by Watch().
-struct Channels {
-  std::shared_ptr<sync::Channel<Process>> matches;
-  std::shared_ptr<sync::Channel<Error>> errs;
-};
+using Channels = sync::WatchChannels<Process>;
 
 struct Watcher {
   // The source of listings; New() sets the /proc reader, which tasks may share.

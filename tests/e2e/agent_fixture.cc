@@ -1,0 +1,163 @@
+#include "tests/e2e/agent_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace thrum::e2e {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// Variables handed through from the test run, so that a sanitizer build of the
+// agent behaves like the tests around it.
+constexpr const char* kPassedThrough[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                          "TSAN_OPTIONS"};
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string AgentBinary() {
+  std::string binary = Getenv("THRUM_BINARY");
+  if (!binary.empty()) return binary;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "thrum").string();
+}
+
+std::string UniqueToken() {
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(getpid())};
+  std::ostringstream token;
+  token << "thrumE2e" << std::hex << random();
+  return token.str();
+}
+
+std::vector<std::string> LogLines(const std::string& text) {
+  static const std::regex kTimeField(
+      R"re(^time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" )re");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kTimeField)) line = m.suffix();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> WithoutVanishedProcesses(const std::vector<std::string>& lines) {
+  static const std::regex kVanished(
+      R"re(level=error msg="(open|read) /proc/\d+/[a-z]+: [^"]*" exp=\S*)re");
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (!std::regex_match(line, kVanished)) out.push_back(line);
+  }
+  return out;
+}
+
+Record RequestsTo(const Record& record, const std::string& path) {
+  Record out;
+  for (const RecordedRequest& r : record) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line, int n) {
+  return std::count(lines.begin(), lines.end(), line) == n;
+}
+
+void AgentTest::SetUp() {
+  auto started = testutil::Standin::Start();
+  ASSERT_FALSE(started.err) << started.err.message();
+  standin_ = std::move(started.value);
+}
+
+std::vector<std::string> AgentTest::Environment(const Vars& vars) const {
+  Vars all = {{"HOME", home()}};
+  std::string path = Getenv("PATH");
+  all.emplace_back("PATH", path.empty() ? "/usr/bin:/bin" : path);
+  for (const char* name : kPassedThrough) {
+    if (!Getenv(name).empty()) all.emplace_back(name, Getenv(name));
+  }
+  for (const auto& var : vars) {
+    auto same = [&](const auto& v) { return v.first == var.first; };
+    std::erase_if(all, same);
+    all.push_back(var);
+  }
+  std::vector<std::string> env;
+  for (const auto& [name, value] : all) env.push_back(name + "=" + value);
+  return env;
+}
+
+Vars AgentTest::StandinVars(const Vars& extra) const {
+  Vars vars = {{"THRUM_APIURL", standin_->Url("")},
+               {"THRUM_RULEHOSTNAME", "web-1"},
+               {"THRUM_ACCOUNTID", "acc-1"}};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  return vars;
+}
+
+std::unique_ptr<ChildProcess> AgentTest::StartAgent(const std::vector<std::string>& args,
+                                                    const Vars& vars, bool held) {
+  ChildOptions options{.program = AgentBinary(),
+                       .argv = {AgentBinary()},
+                       .env = Environment(vars),
+                       .cwd = work(),
+                       .held = held};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto started = ChildProcess::Start(options);
+  EXPECT_FALSE(started.err) << started.err.message();
+  return std::move(started.value);
+}
+
+std::unique_ptr<ChildProcess> AgentTest::StartDecoy(const std::string& name) {
+  ChildOptions options{.program = "/bin/sleep", .argv = {name, "300"}, .env = {}, .cwd = work()};
+  auto started = ChildProcess::Start(options);
+  EXPECT_FALSE(started.err) << started.err.message();
+  return std::move(started.value);
+}
+
+Record AgentTest::CurrentRecord() {
+  auto record = standin_->Requests();
+  EXPECT_FALSE(record.err) << record.err.message();
+  return record.value;
+}
+
+Record AgentTest::WaitForRecord(const std::function<bool(const Record&)>& done,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    Record record = CurrentRecord();
+    if (done(record) || std::chrono::steady_clock::now() >= deadline) return record;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void AgentTest::LetQuietWindowPass() { std::this_thread::sleep_for(kQuietWindow); }
+
+bool AgentTest::WaitForLog(const ChildProcess& agent,
+                           const std::function<bool(const std::vector<std::string>&)>& done,
+                           std::chrono::milliseconds timeout) {
+  return agent.WaitForOutput(
+      [&](const std::string&, const std::string& err) { return done(LogLines(err)); }, timeout);
+}
+
+void AgentTest::WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+}  // namespace thrum::e2e

@@ -344,12 +344,27 @@ CURLcode CurlTransport::SetMethod(CURL* h, const Request& request) const {
 CURLcode CurlTransport::SetTrust(CURL* h) const {
   CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // libcurl does not read these two itself; they replace the system's roots.
-  if (std::optional<std::string> file = Env("SSL_CERT_FILE"); file && rc == CURLE_OK) {
-    rc = curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file->c_str());
+  // libcurl does not read SSL_CERT_FILE and SSL_CERT_DIR itself; they replace the
+  // system's bundle file and certificate directory. Without SSL_CERT_FILE the
+  // bundle file is not loaded at all: the system's hashed certificate directory
+  // holds the same roots, and looking them up there loads only the ones a
+  // server's chain needs, where the whole bundle costs about 1 MiB and 25 ms of
+  // parsing per connection handle.
+  std::optional<std::string> file = Env("SSL_CERT_FILE");
+  std::optional<std::string> dir = Env("SSL_CERT_DIR");
+  if (!dir) {
+    char* system_dir = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAPATH, &system_dir) == CURLE_OK && system_dir != nullptr) {
+      dir = system_dir;
+    }
   }
-  if (std::optional<std::string> dir = Env("SSL_CERT_DIR"); dir && rc == CURLE_OK) {
+  // Only without any directory does the system's bundle file stay in use.
+  if (rc == CURLE_OK && (file || dir)) {
+    const char* info = file ? file->c_str() : nullptr;
+    rc = curl_easy_setopt(h, CURLOPT_CAINFO, info);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, info);
+  }
+  if (rc == CURLE_OK && dir) {
     rc = curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir->c_str());
   }

@@ -327,9 +327,12 @@ class Http1:
         for name, value in reply.headers:
             head += "%s: %s\r\n" % (name, value)
         head += "Content-Length: %d\r\n\r\n" % length
-        self.sock.sendall(head.encode("latin-1"))
+        # Head and body in one write: two small writes would wait on the
+        # peer's delayed acknowledgement (about 40 ms over TLS).
+        data = head.encode("latin-1")
         if method != "HEAD":
-            self.sock.sendall(reply.body)
+            data += reply.body
+        self.sock.sendall(data)
         if reply.truncate:
             self.sock.shutdown(socket.SHUT_RDWR)
             return False
@@ -559,6 +562,7 @@ def main():
     state.say(str(listener.getsockname()[1]))
     while True:
         sock, _ = listener.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=handle, args=(state, sock), daemon=True).start()
 
 

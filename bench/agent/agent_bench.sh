@@ -6,10 +6,10 @@
 #   (a) memory just after its first heartbeats: VmRSS and RssAnon from
 #       /proc/PID/status, Pss from /proc/PID/smaps_rollup; over plain http, over
 #       https trusting only the stand-in's CA, and over https trusting the
-#       system's CA bundle plus the stand-in's CA (as in production, where the
-#       system bundle is loaded);
+#       system's roots (looked up in its hashed certificate directory, as in
+#       production) plus the stand-in's CA;
 #   (b) CPU time per minute while idle between cycles, both loops running, over
-#       https with the system bundle: utime+stime from /proc/PID/stat (clock
+#       https with the system roots: utime+stime from /proc/PID/stat (clock
 #       ticks), and the threads' run time from /proc/PID/task/*/schedstat (ns);
 #   (c) start-up time to the first heartbeat with a process condition alone:
 #       from spawning the agent to the stand-in receiving the usage update
@@ -17,7 +17,7 @@
 #
 # For scale, min_post (beside this script), a minimal program that links libcurl
 # and RE2 and sends one POST over TLS, reports its own memory on the same
-# machine with the same trust settings.
+# machine, loading the system's whole CA bundle.
 #
 # Usage: bench/agent/agent_bench.sh [build-dir] [idle-seconds] [startup-runs]
 #   build-dir     a Release build with -DTHRUM_BENCH=ON (default: build-bench);
@@ -61,21 +61,7 @@ trap cleanup EXIT
 mkdir -p "$tmp/run"
 
 # The stand-in, TLS and plain HTTP on one port.
-# Its answers go out with Nagle's algorithm switched off (TCP_NODELAY), as any
-# production HTTP server sends them: otherwise an answer written in two pieces
-# waits for the agent's delayed ACK, and about 40 ms of every TLS exchange would
-# be the stand-in's, not the agent's.
-python3 -c '
-import runpy, socket, sys
-accept = socket.socket.accept
-def accept_nodelay(self):
-    sock, addr = accept(self)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return sock, addr
-socket.socket.accept = accept_nodelay
-sys.argv = sys.argv[1:]
-runpy.run_path(sys.argv[0], run_name="__main__")
-' testing/standin.py --tls-dir "$tmp/pki" >"$tmp/standin.out" 2>"$tmp/standin.err" &
+/usr/bin/python3 testing/standin.py --tls-dir "$tmp/pki" >"$tmp/standin.out" 2>"$tmp/standin.err" &
 pids+=("$!")
 port=""
 for ((i = 0; i < 300; i++)); do
@@ -132,7 +118,9 @@ run_ns() { cat "/proc/$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%d\n
 
 both_loops=(THRUM_PROCESS_CONDITION="$token" THRUM_METRICS_MEMORY=0)
 https_ca=(SSL_CERT_FILE="$tmp/pki/ca.pem")
-https_bundle=(SSL_CERT_FILE="$tmp/bundle.pem")
+# As in production: the system roots looked up in the hashed certificate
+# directory, here with the stand-in's CA beside them.
+https_system=(SSL_CERT_DIR="$tmp/pki/certs:/etc/ssl/certs")
 
 # (a) Memory after the first heartbeat of each loop, for one trust setting:
 # starts the agent (left running, pid in $agent) and sets rss, anon and pss.
@@ -169,12 +157,12 @@ m_rss=$(min_field vmrss_kib "$min_bundle")
 m_anon=$(min_field rss_anon_kib "$min_bundle")
 m_pss=$(min_field pss_kib "$min_bundle")
 echo "  min_post, system bundle:     $m_rss $m_anon $m_pss"
-# The agent with the system bundle stays for the idle measurement.
-memory_after_first_beats "https://127.0.0.1:$port" "${https_bundle[@]}"
-echo "  agent, https, system bundle: $rss $anon $pss"
+# The agent with the system roots stays for the idle measurement.
+memory_after_first_beats "https://127.0.0.1:$port" "${https_system[@]}"
+echo "  agent, https, system roots: $rss $anon $pss"
 
 # (b) CPU while idle, both loops running.
-echo "idle CPU over $idle s (both loops, https, system bundle)"
+echo "idle CPU over $idle s (both loops, https, system roots)"
 beats0=$(beats)
 ticks0=$(cpu_ticks "$agent")
 ns0=$(run_ns "$agent")
@@ -232,9 +220,9 @@ min_post_ms() {
 }
 
 echo "first heartbeat after spawn, ms ($runs runs each; median)"
-first_beat_ms "https://127.0.0.1:$port" "${https_bundle[@]}"
+first_beat_ms "https://127.0.0.1:$port" "${https_system[@]}"
 startup_https=$result
-echo "  agent, https, system bundle:    $startup_https"
+echo "  agent, https, system roots:     $startup_https"
 first_beat_ms "https://127.0.0.1:$port" "${https_ca[@]}"
 startup_ca=$result
 echo "  agent, https, stand-in CA:      $startup_ca"

@@ -44,7 +44,7 @@ class RegistryTest : public ::testing::Test {
 
   TempDir tmp_;
   FakeEnv env_;
-  std::string cwd_ = "/work/dir";
+  std::string cwd_ = "/srv/app";
   std::string out_;
   std::unique_ptr<Registry> registry_;
 };
@@ -142,12 +142,12 @@ TEST_F(RegistryTest, SuccessfulReadReplacesTheWholeFileLayer) {
 }
 
 TEST_F(RegistryTest, SearchDirectoriesAreAbsoluteCleanAndUnique) {
-  cwd_ = "/work/dir";
+  cwd_ = "/srv/app";
   for (const char* p : {".", "../dir/./", "/etc/vantrel/", "", "sub//x/..", "//etc/vantrel", "/"}) {
     registry_->AddConfigPath(p);
   }
   EXPECT_THAT(registry_->config_paths(),
-              ElementsAre("/work/dir", "/etc/vantrel", "/work/dir/sub", "/"));
+              ElementsAre("/srv/app", "/etc/vantrel", "/srv/app/sub", "/"));
   EXPECT_EQ(out_, "");
 }
 

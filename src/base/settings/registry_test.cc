@@ -143,7 +143,7 @@ TEST_F(RegistryTest, SuccessfulReadReplacesTheWholeFileLayer) {
 
 TEST_F(RegistryTest, SearchDirectoriesAreAbsoluteCleanAndUnique) {
   cwd_ = "/srv/app";
-  for (const char* p : {".", "../dir/./", "/etc/vantrel/", "", "sub//x/..", "//etc/vantrel", "/"}) {
+  for (const char* p : {".", "../app/./", "/etc/vantrel/", "", "sub//x/..", "//etc/vantrel", "/"}) {
     registry_->AddConfigPath(p);
   }
   EXPECT_THAT(registry_->config_paths(),

@@ -10,8 +10,6 @@
 namespace thrum::cli {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Decodes the UTF-8 sequence at the start of `s`. Returns its length and sets
 // `*rune`, or returns 0 when the bytes are not a valid, shortest-form encoding of a
 // scalar value.
@@ -31,65 +29,16 @@ size_t DecodeRune(std::string_view s, char32_t* rune) {
   return len;
 }
 
-void AppendHexByte(std::string* out, unsigned char b) {
-  out->append("\\x");
-  out->push_back(kHex[b >> 4]);
-  out->push_back(kHex[b & 0xf]);
-}
-
-// Appends the escape of an ASCII byte that needs one, or the byte itself.
-void AppendAscii(std::string* out, char c, char quote) {
-  switch (c) {
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    case '\\':
-      out->append("\\\\");
-      return;
-    default:
-      break;
-  }
-  if (c == quote) {
-    out->push_back('\\');
-    out->push_back(c);
-  } else if (c < 0x20 || c == 0x7f) {
-    AppendHexByte(out, static_cast<unsigned char>(c));
-  } else {
-    out->push_back(c);
-  }
-}
-
 }  // namespace
 
 std::string Quote(std::string_view text) { return log::Quote(text); }
 
 std::string QuoteChar(char c) {
-  std::string out = "'";
-  if (static_cast<unsigned char>(c) >= 0x80) {
-    AppendHexByte(&out, static_cast<unsigned char>(c));
-  } else {
-    AppendAscii(&out, c, '\'');
-  }
-  out.push_back('\'');
-  return out;
+  // The logger's quoting, with single quotes around it in place of double ones.
+  if (c == '\'') return R"('\'')";
+  if (c == '"') return R"('"')";
+  const std::string quoted = log::Quote(std::string_view(&c, 1));
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
 
 std::string Backquote(std::string_view text) {

@@ -133,21 +133,23 @@ Error ParseAuthority(std::string_view authority, URL* url) {
   return Error();
 }
 
-// Sets path and raw_path from the encoded path p.
-Error SetPath(std::string_view p, URL* url) {
-  auto path = Unescape(p, Component::kPath);
-  if (path.err) return path.err;
-  url->path = std::move(path.value);
-  url->raw_path = Escape(url->path, Component::kPath) == p ? "" : std::string(p);
+// Decodes `encoded` into *value; *raw keeps the encoded form only when escaping
+// *value again would not give it back (path and fragment alike).
+Error SetDecoded(std::string_view encoded, Component component, std::string* value,
+                 std::string* raw) {
+  auto decoded = Unescape(encoded, component);
+  if (decoded.err) return decoded.err;
+  *value = std::move(decoded.value);
+  *raw = Escape(*value, component) == encoded ? "" : std::string(encoded);
   return Error();
 }
 
+Error SetPath(std::string_view p, URL* url) {
+  return SetDecoded(p, Component::kPath, &url->path, &url->raw_path);
+}
+
 Error SetFragment(std::string_view f, URL* url) {
-  auto frag = Unescape(f, Component::kFragment);
-  if (frag.err) return frag.err;
-  url->fragment = std::move(frag.value);
-  url->raw_fragment = Escape(url->fragment, Component::kFragment) == f ? "" : std::string(f);
-  return Error();
+  return SetDecoded(f, Component::kFragment, &url->fragment, &url->raw_fragment);
 }
 
 // Parses everything before "#".

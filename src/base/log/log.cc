@@ -90,6 +90,22 @@ std::string TerminalLine(Level level, long elapsed_secs, std::string_view messag
 
 }  // namespace
 
+std::string_view JournalPrefix(Level level) {
+  switch (level) {
+    case Level::kPanic:
+    case Level::kFatal:
+      return "<2>";
+    case Level::kError:
+      return "<3>";
+    case Level::kWarning:
+      return "<4>";
+    case Level::kInfo:
+      return "<6>";
+    default:
+      return "<7>";
+  }
+}
+
 std::string_view LevelName(Level level) {
   static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
                                                 "info",  "debug", "trace"};
@@ -153,12 +169,13 @@ struct Logger::Impl {
   }
 
   std::atomic<std::uint32_t> level{static_cast<std::uint32_t>(Level::kInfo)};
-  std::mutex mu;  // held while a line is formatted and written
+  std::timed_mutex mu;  // held while a line is formatted and written
   Options options;
   Clock::time_point start;
 };
 
-Logger::Logger() : Logger(Options{nullptr, nullptr, internal::StderrIsTerminal()}) {}
+Logger::Logger()
+    : Logger(Options{nullptr, nullptr, internal::StderrIsTerminal(), StderrIsJournal()}) {}
 
 Logger::Logger(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -173,16 +190,23 @@ Level Logger::level() const {
 }
 
 void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::lock_guard<std::timed_mutex> lock(impl_->mu);
   Clock::time_point now = impl_->options.now();
   std::string line;
-  if (impl_->options.terminal) {
+  if (impl_->options.journal) {
+    line = JournalPrefix(level);
+    line += TextLine(level, now, message, fields);
+  } else if (impl_->options.terminal) {
     auto elapsed = std::chrono::floor<std::chrono::seconds>(now - impl_->start).count();
     line = TerminalLine(level, std::max<long>(0, static_cast<long>(elapsed)), message, fields);
   } else {
     line = TextLine(level, now, message, fields);
   }
   impl_->options.sink(line);
+}
+
+std::unique_lock<std::timed_mutex> Logger::Hold(std::chrono::milliseconds bound) {
+  return std::unique_lock<std::timed_mutex>(impl_->mu, bound);
 }
 
 Logger& Default() {

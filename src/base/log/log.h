@@ -12,7 +12,9 @@
 //
 // Output goes to standard error in the text format (key=value pairs) unless
 // standard error is a terminal, in which case the coloured terminal format is
-// used. Tests replace the sink, the clock and the format.
+// used. When standard error is the journal (StderrIsJournal()), each line begins
+// with its syslog priority ("<3>" for an error), which the journal strips and
+// stores as the line's priority. Tests replace the sink, the clock and the format.
 //
 // Thread-safety: everything here may be used from any thread.
 #ifndef THRUM_BASE_LOG_LOG_H_
@@ -23,6 +25,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -164,6 +167,8 @@ struct Options {
   std::function<std::chrono::system_clock::time_point()> now;
   // True for the coloured terminal format.
   bool terminal = false;
+  // True to begin each line with JournalPrefix(level).
+  bool journal = false;
 };
 
 class Logger {
@@ -182,6 +187,13 @@ class Logger {
 
   // Formats and writes one line; used by Entry.
   void Write(Level level, std::string_view message, const std::vector<Field>& fields);
+
+  // Takes the logger's lock, waiting at most `bound` for a line being written to
+  // be finished, and returns it: while it is held no line is started. For the
+  // moment a process ends or replaces itself (_exit, execve), so that no line is
+  // cut in half. The lock is not owned when the bound passed (a write blocked on
+  // a full pipe); the caller then goes on without it.
+  std::unique_lock<std::timed_mutex> Hold(std::chrono::milliseconds bound);
 
  private:
   struct Impl;
@@ -205,6 +217,20 @@ std::string Quote(std::string_view text);
 
 // The word of a level: panic, fatal, error, warning, info, debug, trace.
 std::string_view LevelName(Level level);
+
+// True when standard error is a stream to the journal: the environment variable
+// JOURNAL_STREAM, which the service manager sets, holds the device and inode
+// numbers of descriptor 2 ("<device>:<inode>", decimal). A program started from
+// such a service with standard error elsewhere (a file, a pipe) inherits the
+// variable, but its descriptor 2 no longer matches, so this is false for it.
+bool StderrIsJournal();
+
+// The syslog priority prefix of a line at `level`, which the journal reads and
+// strips from the start of each line of a stream: "<3>" (err) for error, "<4>"
+// for warning, "<6>" for info, "<7>" for debug and trace, "<2>" (crit) for fatal
+// and panic. Panic is not mapped to emerg, which the journal broadcasts to every
+// terminal of the machine.
+std::string_view JournalPrefix(Level level);
 
 }  // namespace thrum::log
 

@@ -1,9 +1,11 @@
 #include "base/log/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,67 @@ class ScopedTimeZone {
  private:
   bool had_old_ = false;
   std::string old_;
+};
+
+// Sets (or, for nullptr, unsets) an environment variable for the life of the
+// object and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_old_ = old != nullptr;
+    if (had_old_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_old_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_old_ = false;
+  std::string old_;
+};
+
+// Standard error sent to a temporary file for the life of the object.
+class CapturedStderr {
+ public:
+  CapturedStderr() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~CapturedStderr() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool ok() const { return file_ != nullptr && saved_ >= 0; }
+  // "<device>:<inode>" of the file, as JOURNAL_STREAM gives them.
+  std::string Stream(int inode_offset = 0) const {
+    struct stat st {};
+    fstat(fileno(file_), &st);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + inode_offset);
+  }
+  // Everything written so far.
+  std::string Content() const {
+    std::string out(4096, '\0');
+    ssize_t n = pread(fileno(file_), out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
 };
 
 // A logger whose lines are collected and whose clock is set by the test.
@@ -308,26 +371,101 @@ TEST(ConcurrencyTest, EachSinkCallIsOneWholeLine) {
 }
 
 TEST(DefaultSinkTest, WritesTextLinesToStandardError) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(dup2(fileno(file), STDERR_FILENO), 0);
+  ScopedEnv no_journal("JOURNAL_STREAM", nullptr);
+  CapturedStderr err;
+  ASSERT_TRUE(err.ok());
   {
     Logger logger;  // standard error is no terminal here: the text format
     logger.entry().WithField("k", "v").Info("hello");
     logger.entry().Error("again");
   }
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out(4096, '\0');
-  ssize_t n = pread(fileno(file), out.data(), out.size(), 0);
-  std::fclose(file);
-  ASSERT_GT(n, 0);
-  out.resize(static_cast<size_t>(n));
+  const std::string out = err.Content();
   EXPECT_TRUE(out.starts_with("time=\"")) << out;
   EXPECT_NE(out.find(" level=info msg=hello k=v\ntime=\""), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with(" level=error msg=again\n")) << out;
+}
+
+TEST(JournalTest, EachLineBeginsWithItsPriority) {
+  ScopedTimeZone utc("UTC");
+  std::vector<std::string> lines;
+  Logger logger(Options{[&](std::string_view line) { lines.emplace_back(line); },
+                        [] { return kNoon; }, false, true});
+  logger.SetLevel(Level::kTrace);
+  const std::string tail = "time=\"2021-08-01T12:00:00Z\" level=";
+  struct Case {
+    Level level;
+    std::string want;
+  } cases[] = {
+      {Level::kPanic, "<2>" + tail + "panic msg=m k=v\n"},
+      {Level::kFatal, "<2>" + tail + "fatal msg=m k=v\n"},
+      {Level::kError, "<3>" + tail + "error msg=m k=v\n"},
+      {Level::kWarning, "<4>" + tail + "warning msg=m k=v\n"},
+      {Level::kInfo, "<6>" + tail + "info msg=m k=v\n"},
+      {Level::kDebug, "<7>" + tail + "debug msg=m k=v\n"},
+      {Level::kTrace, "<7>" + tail + "trace msg=m k=v\n"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    logger.entry().WithField("k", "v").Log(c.level, "m");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.want);
+  }
+}
+
+// The default logger prefixes only when JOURNAL_STREAM names standard error
+// itself: a child of a service whose standard error went elsewhere inherits the
+// variable with the service's numbers.
+TEST(JournalTest, DefaultLoggerPrefixesOnlyWhenTheStreamIsStandardError) {
+  CapturedStderr err;
+  ASSERT_TRUE(err.ok());
+  const std::string same = err.Stream();
+  const std::string other_inode = err.Stream(1);
+  const std::string other_device = "1" + same;
+  const std::string trailing = same + "x";
+  struct Case {
+    const char* stream;
+    bool journal;
+  } cases[] = {
+      {same.c_str(), true},
+      {other_inode.c_str(), false},
+      {other_device.c_str(), false},
+      {nullptr, false},
+      {"", false},
+      {"garbage", false},
+      {trailing.c_str(), false},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    ScopedEnv stream("JOURNAL_STREAM", c.stream);
+    EXPECT_EQ(StderrIsJournal(), c.journal) << (c.stream ? c.stream : "unset");
+    Logger logger;
+    logger.entry().Error("x");
+    const std::string out = err.Content().substr(seen);
+    seen += out.size();
+    EXPECT_EQ(out.starts_with("<3>time=\""), c.journal) << out;
+    EXPECT_TRUE(out.ends_with(" level=error msg=x\n")) << out;
+  }
+}
+
+TEST(HoldTest, NoLineIsWrittenWhileHeld) {
+  std::vector<std::string> lines;
+  Logger logger(Options{[&](std::string_view line) { lines.emplace_back(line); },
+                        [] { return kNoon; }, false});
+  auto hold = logger.Hold(std::chrono::milliseconds(100));
+  ASSERT_TRUE(hold.owns_lock());
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    logger.entry().Info("late");
+    written = true;
+  });
+  // A second holder gives up after its bound rather than waiting for good.
+  std::thread other([&] { EXPECT_FALSE(logger.Hold(std::chrono::milliseconds(10)).owns_lock()); });
+  other.join();
+  EXPECT_FALSE(written.load());
+  EXPECT_TRUE(lines.empty());
+  hold.unlock();
+  writer.join();
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Standard error as the logger sees it: a terminal test and a whole-line write.
+// Standard error as the logger sees it: a terminal test and a whole-line write
+// (the journal test, StderrIsJournal, is declared in log.h).
 #ifndef THRUM_BASE_LOG_STDERR_LINUX_H_
 #define THRUM_BASE_LOG_STDERR_LINUX_H_
 

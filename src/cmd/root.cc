@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "base/error.h"
 #include "base/log/log.h"
 #include "cmd/config.h"
+#include "cmd/signals.h"
 #include "cmd/start.h"
 #include "product/product.h"
 
@@ -54,10 +54,9 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
 }
 
 void Execute(int argc, char** argv) {
-  // A peer that closes a connection while a request is written must give the
-  // call a transport error, never end the agent.
-  std::signal(SIGPIPE, SIG_IGN);
-  log::Default();    // the logger records its start time when it is made
+  BlockSignals();  // before any thread exists, so that none but the signal thread takes them
+  log::Default();  // the logger records its start time when it is made
+  HandleSignals(argc, argv);
   product::SetUp();  // may already print on standard output
   int status = 0;
   {

@@ -16,6 +16,21 @@
 #include "product/product.h"
 
 namespace thrum::cmd {
+namespace {
+
+// `text` with the error priority prefix at the start of each line, for the
+// journal, which strips it again: the stored text is unchanged.
+std::string ForJournal(std::string_view text) {
+  const std::string_view prefix = log::JournalPrefix(log::Level::kError);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 0 || text[i - 1] == '\n') out.append(prefix);
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string cfgFile;
 bool verboseLogging = false;
@@ -73,6 +88,8 @@ void exitWithError(std::string_view text) {
   // buffered when it is not a terminal); _exit would drop them.
   std::cout.flush();
   std::fflush(stdout);
+  const std::string journal = log::StderrIsJournal() ? ForJournal(text) : std::string();
+  if (!journal.empty()) text = journal;
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {  // one write unless the kernel takes only part of it

@@ -94,19 +94,12 @@ for option in ProtectProc ProcSubset PrivatePIDs PrivateUsers; do
     fail "$option= hides other processes or /proc files from the agent"
   fi
 done
-# The start limit must be reachable by restarts RestartSec apart.
-usec() { # the unit's value of $1 in microseconds
-  local v
-  v=$(sed -n "s/^$1=//p" "$unit")
-  [ -n "$v" ] || fail "$1= is not set"
-  systemd-analyze timespan "$v" | sed -n 's/^ *μs: *//p'
-}
-burst=$(sed -n 's/^StartLimitBurst=//p' "$unit")
-[ -n "$burst" ] || fail "StartLimitBurst= is not set"
-restart=$(usec RestartSec)
-interval=$(usec StartLimitIntervalSec)
-[ $((burst * restart)) -lt "$interval" ] ||
-  fail "StartLimitBurst x RestartSec ($burst x ${restart}us) is not below StartLimitIntervalSec (${interval}us)"
+# The agent must never stay down: restarted whatever the way it ended, with no
+# start limit, and reloadable in place.
+for setting in StartLimitIntervalSec=0 Restart=always 'ExecReload=/bin/kill -HUP $MAINPID'; do
+  grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
+done
+grep -q '^StartLimitBurst=' "$unit" && fail "StartLimitBurst= is set: no start limit wanted"
 
 # verify needs the binary named by ExecStart and runs man for Documentation=:
 # point both at the package's own files.

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log/log.h"
+#include "processwatcher/blind_spots_linux.h"
 #include "processwatcher/multierror.h"
 #include "processwatcher/proc_parsers.h"
 
@@ -95,6 +97,10 @@ ProcessList CrossPlatformProcessFetcher::Fetch() {
   const std::lock_guard<std::mutex> lock(mu_);
   ProcessList out;
   const std::string root = CleanRoot(root_.empty() ? RootFromEnvironment() : root_);
+  if (!checked_) {
+    checked_ = true;
+    for (const std::string& warning : FindBlindSpots(root)) log::Std().Warn(warning);
+  }
   const ScopedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     out.err = Error::New("open " + root + ": " + Reason(errno));

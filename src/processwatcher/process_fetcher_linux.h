@@ -20,6 +20,10 @@
 // The liveness probe and the own-process test always use the agent's own
 // process-id namespace, whatever the root.
 //
+// The first Fetch() logs one warning line for each blind spot of the root (see
+// FindBlindSpots in blind_spots_linux.h): set-ups that hide processes without
+// any error. The listing itself is the same either way.
+//
 // Thread-safety: Fetch() may be called from any thread; calls are serialised,
 // because the fetcher reuses its read buffers from process to process and call
 // to call.
@@ -59,6 +63,7 @@ class CrossPlatformProcessFetcher final : public ProcessFetcher {
 
   const std::string root_;  // Empty: from the environment.
   std::mutex mu_;           // Guards everything below.
+  bool checked_ = false;    // Blind spots looked for.
   std::vector<int> pids_;
   std::unique_ptr<char[]> dirents_;
   FileBuffer status_;

@@ -147,8 +147,12 @@ std::optional<std::string> HiddenProcessesWarning(std::string_view path, std::st
   }
   const std::string group = mount->gid && !ptraceable ? std::to_string(*mount->gid) : "<group>";
   text += text.ends_with(". ") ? "Give" : ", and give";
-  return text + " the agent the group " + group + " (SupplementaryGroups=" + group +
-         " in a drop-in of its systemd unit)";
+  text += " the agent the group " + group + " (SupplementaryGroups=" + group +
+          " in a drop-in of its systemd unit)";
+  // systemd's ProtectProc= mounts a /proc of the service's own with hidepid and
+  // without gid=: no group exempts from that one.
+  if (!mount->gid) text += "; if the unit sets ProtectProc=, remove it";
+  return text;
 }
 
 std::optional<std::string> ForeignNamespaceWarning(std::string_view root,

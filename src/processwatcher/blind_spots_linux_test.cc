@@ -78,7 +78,8 @@ TEST(HiddenProcessesTest, TextsNameCauseAndRemedy) {
             "The process table under /proc is mounted with hidepid=invisible and this agent is "
             "not exempt from it, so it sees only its own user's processes. Mount /proc with "
             "gid=<group> as well, and give the agent the group <group> "
-            "(SupplementaryGroups=<group> in a drop-in of its systemd unit)");
+            "(SupplementaryGroups=<group> in a drop-in of its systemd unit); if the unit sets "
+            "ProtectProc=, remove it");
   EXPECT_EQ(HiddenProcessesWarning("/proc", Mount("/proc", "proc", "rw,gid=1234,hidepid=1"), plain),
             "The process table under /proc is mounted with hidepid=1,gid=1234 and this agent is "
             "not exempt from it, so other users' processes cannot be read. Give the agent the "

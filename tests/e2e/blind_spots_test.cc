@@ -16,7 +16,7 @@ constexpr char kHidden[] =
     R"x(level=warning msg="The process table under /proc is mounted with hidepid=invisible and )x"
     R"x(this agent is not exempt from it, so it sees only its own user's processes. Mount /proc )x"
     R"x(with gid=<group> as well, and give the agent the group <group> (SupplementaryGroups=<group> )x"
-    R"x(in a drop-in of its systemd unit)")x";
+    R"x(in a drop-in of its systemd unit); if the unit sets ProtectProc=, remove it")x";
 constexpr char kForeign[] =
     R"x(level=warning msg="The process table under /proc belongs to another PID namespace than )x"
     R"x(this agent's, so its liveness probe drops every process listed there. Run the agent in )x"

@@ -16,7 +16,7 @@
 namespace thrum::signals {
 namespace {
 
-constexpr char kHelper[] = "ExecSelfTest.ReexecutedProgramCheck";
+constexpr char kHelper[] = "ExecSelfTest.DISABLED_ReexecutedProgramCheck";
 constexpr char kPidVar[] = "THRUM_EXEC_SELF_PID";
 constexpr char kFdVar[] = "THRUM_EXEC_SELF_FD";
 constexpr char kArgvVar[] = "THRUM_EXEC_SELF_ARGV";
@@ -28,9 +28,10 @@ std::string OwnCmdline() {
 }
 
 // The program that ExecSelfTest.KeepsPidArgumentsAndEnvironment re-executes: this
-// test binary, told by the environment what to check. Run alone it does nothing.
+// test binary, told by the environment what to check. Disabled, so that only
+// that test runs it.
 // Ends with 42 when everything holds, another status naming the first failure.
-TEST(ExecSelfTest, ReexecutedProgramCheck) {
+TEST(ExecSelfTest, DISABLED_ReexecutedProgramCheck) {
   const char* pid = std::getenv(kPidVar);
   if (pid == nullptr) GTEST_SKIP() << "only run by ExecSelfTest.KeepsPidArgumentsAndEnvironment";
   if (std::atoi(pid) != getpid()) _exit(43);
@@ -48,11 +49,11 @@ TEST(ExecSelfTest, ReexecutedProgramCheck) {
   const int fd = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   const std::string filter = std::string("--gtest_filter=") + kHelper;
   Invocation invocation;
-  invocation.argv = {"renamed program", filter, "a word", ""};
+  invocation.argv = {"renamed program", filter, "--gtest_also_run_disabled_tests", ""};
   invocation.env = {
       std::string(kPidVar) + "=" + std::to_string(getpid()),
       std::string(kFdVar) + "=" + std::to_string(fd),
-      std::string(kArgvVar) + "=renamed program|" + filter + "|a word||",
+      std::string(kArgvVar) + "=renamed program|" + filter + "|--gtest_also_run_disabled_tests||",
   };
   const Error err = ExecSelf(invocation);
   std::fprintf(stderr, "%s\n", err.message().c_str());

@@ -210,11 +210,16 @@ failed_lookups=$(lookups)
 # The old unit gave up after 5 starts; systemd's own default after 5 in 10 s.
 [ "$failed_lookups" -gt 5 ] || fail "only $failed_lookups lookups during the 15 s outage"
 in_ct systemctl is-failed --quiet thrum && fail "the unit gave up: $(in_ct systemctl status thrum --no-pager | head -n 5)"
+returned=$(date +%s.%N)
 control POST reset >/dev/null
-returned=$(now_ms)
-# One restart interval, the lookup and the first scan.
+# One restart interval, the lookup and the first scan; the bound leaves room for
+# a loaded machine, the time taken is printed from the stand-in's own record.
 wait_for 10 more_beats_than 0 || fail "no heartbeat within 10 s after the API came back"
-echo "heartbeats resumed $(($(now_ms) - returned)) ms after the API came back ($failed_lookups failed lookups)"
+resumed=$(control GET requests | python3 -c '
+import json, sys
+beats = [r["time"] for r in json.load(sys.stdin) if r["path"] == "/internal/services/usage"]
+print(round((min(beats) - float(sys.argv[1])) * 1000))' "$returned")
+echo "heartbeats resumed $resumed ms after the API came back ($failed_lookups failed lookups)"
 rm "$root/etc/systemd/system/thrum.service.d/restart.conf"
 in_ct systemctl daemon-reload
 

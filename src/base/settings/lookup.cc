@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -30,31 +31,35 @@ using Misses = std::set<std::pair<const Table*, size_t>>;
 
 // Looks up parts [begin, end) of `path` in `table`: the longest leading run of parts
 // joined by "." first, descending into tables for the rest. Null values count as
-// absent. Returns nullptr when nothing is found.
+// absent. Returns nullptr when nothing is found; otherwise *keys holds the keys
+// taken on the way down.
 const Value* SearchPrefixes(const Table& table, const std::vector<std::string>& path, size_t begin,
-                            Misses* misses) {
+                            Misses* misses, std::vector<std::string>* keys) {
   if (misses->count({&table, begin}) > 0) return nullptr;
   for (size_t end = path.size(); end > begin; --end) {
     auto it = table.find(JoinKey(path, begin, end));
     if (it == table.end()) continue;
     const Value& next = it->second;
     if (end == path.size()) {
-      if (!IsNull(next)) return &next;
-      continue;
+      if (IsNull(next)) continue;
+      keys->push_back(it->first);
+      return &next;
     }
     if (const Table* sub = std::get_if<Table>(&next.v)) {
-      if (const Value* found = SearchPrefixes(*sub, path, end, misses)) return found;
+      keys->push_back(it->first);
+      if (const Value* found = SearchPrefixes(*sub, path, end, misses, keys)) return found;
+      keys->pop_back();
     }
   }
   misses->insert({&table, begin});
   return nullptr;
 }
 
-// Looks up `path` by exact nested keys; nullptr when absent or null. With
-// `shadowing` set, *shadowing becomes true when a leading part of the path holds a
-// value that is neither a table nor null.
+// Looks up `path` by exact nested keys; nullptr when absent or null. When a
+// leading part of the path holds a value that is neither a table nor null,
+// *shadowing becomes that part's key.
 const Value* SearchNested(const Table& table, const std::vector<std::string>& path,
-                          bool* shadowing) {
+                          std::optional<std::string>* shadowing) {
   const Table* current = &table;
   for (size_t i = 0; i < path.size(); ++i) {
     auto it = current->find(path[i]);
@@ -62,7 +67,7 @@ const Value* SearchNested(const Table& table, const std::vector<std::string>& pa
     if (i + 1 == path.size()) return &it->second;
     current = std::get_if<Table>(&it->second.v);
     if (current == nullptr) {
-      *shadowing = true;
+      *shadowing = JoinKey(path, 0, i + 1);
       return nullptr;
     }
   }
@@ -142,29 +147,39 @@ std::optional<std::string> Registry::EnvValue(std::string_view key) const {
 }
 
 std::optional<std::string> Registry::FromEnv(const std::vector<std::string>& path,
-                                             bool* shadowed) const {
+                                             std::optional<std::string>* shadowed) const {
   if (!automatic_env_) return std::nullopt;
   if (auto value = EnvValue(JoinKey(path, 0, path.size()))) return value;
   for (size_t i = 1; i < path.size(); ++i) {
     if (EnvValue(JoinKey(path, 0, i))) {
-      *shadowed = true;
+      *shadowed = EnvName(JoinKey(path, 0, i));
       break;
     }
   }
   return std::nullopt;
 }
 
-std::string Registry::GetString(std::string_view key) const {
+std::string Registry::GetString(std::string_view key) const { return Explain(key).value; }
+
+Registry::Explained Registry::Explain(std::string_view key) const {
+  using Layer = Origin::Layer;
   std::vector<std::string> path = SplitKey(AsciiLower(key));
-  bool shadowed = false;
-  if (auto value = FromEnv(path, &shadowed)) return *value;
-  if (shadowed) return "";
+  std::optional<std::string> shadowed;
+  if (auto value = FromEnv(path, &shadowed)) {
+    return {*value, {Layer::kEnvironment, EnvName(JoinKey(path, 0, path.size()))}};
+  }
+  if (shadowed) return {"", {Layer::kEnvironment, *shadowed, true}};
   Misses misses;
-  if (const Value* v = SearchPrefixes(file_layer_, path, 0, &misses)) return ValueToText(*v);
+  std::vector<std::string> keys;
+  if (const Value* v = SearchPrefixes(file_layer_, path, 0, &misses, &keys)) {
+    return {ValueToText(*v), {Layer::kFile, JoinKey(keys, 0, keys.size())}};
+  }
   SearchNested(file_layer_, path, &shadowed);
-  if (shadowed) return "";
-  if (const Value* v = SearchNested(defaults_, path, &shadowed)) return ValueToText(*v);
-  return "";
+  if (shadowed) return {"", {Layer::kFile, *shadowed, true}};
+  if (const Value* v = SearchNested(defaults_, path, &shadowed)) {
+    return {ValueToText(*v), {Layer::kDefault, ""}};
+  }
+  return {"", {}};
 }
 
 }  // namespace thrum::settings

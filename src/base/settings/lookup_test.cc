@@ -86,6 +86,76 @@ TEST_F(LookupTest, EnvironmentOverFileOverDefaults) {
   }
 }
 
+// Explain answers as GetString does and names the source that answered.
+TEST_F(LookupTest, ExplainNamesTheSource) {
+  using Layer = Registry::Origin::Layer;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* file;  // JSON
+    const char* key;
+    const char* want;
+    Layer layer;
+    const char* origin;
+    bool hidden;
+  } cases[] = {
+      {"default", {}, "{}", "metrics.memory", "1GB", Layer::kDefault, "", false},
+      {"nested file key",
+       {},
+       R"({"Metrics": {"Memory": "2GB"}})",
+       "metrics.memory",
+       "2GB",
+       Layer::kFile,
+       "metrics.memory",
+       false},
+      {"flat file key",
+       {},
+       R"({"metrics.memory": 5})",
+       "metrics.memory",
+       "5",
+       Layer::kFile,
+       "metrics.memory",
+       false},
+      {"environment",
+       {{"THRUM_METRICS_MEMORY", "3GB"}},
+       "{}",
+       "metrics.memory",
+       "3GB",
+       Layer::kEnvironment,
+       "THRUM_METRICS_MEMORY",
+       false},
+      {"hidden by a variable",
+       {{"THRUM_METRICS", "x"}},
+       "{}",
+       "metrics.cpu",
+       "",
+       Layer::kEnvironment,
+       "THRUM_METRICS",
+       true},
+      {"hidden by a file text",
+       {},
+       R"({"metrics": "flat"})",
+       "metrics.cpu",
+       "",
+       Layer::kFile,
+       "metrics",
+       true},
+      {"nowhere", {}, "{}", "nothing.here", "", Layer::kNone, "", false},
+  };
+  registry_->SetDefault("metrics.memory", std::string("1GB"));
+  registry_->SetDefault("metrics.cpu", std::int64_t{80});
+  for (const Case& c : cases) {
+    env_.vars = c.env;
+    ReadFile("c.json", c.file);
+    const Registry::Explained got = registry_->Explain(c.key);
+    EXPECT_EQ(got.value, c.want) << c.name;
+    EXPECT_EQ(got.value, registry_->GetString(c.key)) << c.name;
+    EXPECT_EQ(got.origin.layer, c.layer) << c.name;
+    EXPECT_EQ(got.origin.name, c.origin) << c.name;
+    EXPECT_EQ(got.origin.hidden, c.hidden) << c.name;
+  }
+}
+
 TEST_F(LookupTest, FileLayerPrefersTheLongestLeadingRun) {
   ReadFile("c.json", R"({"a.b": {"c": "flat-then-nested"}, "a": {"b": {"c": "nested"}, "x": 1},
                         "p": {"q.r": "nested-then-flat"}})");

@@ -141,11 +141,23 @@ Result<std::string> Registry::FindConfigFile() const {
 }
 
 Error Registry::ReadInConfig() {
+  ReadAttempt attempt;
+  attempt.name = config_name_;
+  attempt.searched = config_file_.empty();
+  if (attempt.searched) attempt.dirs = config_paths_;
+  attempt.err = Read(&attempt);
+  Error err = attempt.err;
+  read_attempts_.push_back(std::move(attempt));
+  return err;
+}
+
+Error Registry::Read(ReadAttempt* attempt) {
   if (config_file_.empty()) {
     Result<std::string> found = FindConfigFile();
     if (found.err) return found.err;
     config_file_ = found.value;
   }
+  attempt->path = config_file_;
   std::string type = ConfigType(config_file_);
   if (std::find(options_.types.begin(), options_.types.end(), type) == options_.types.end()) {
     return Error::New("Unsupported Config Type " + log::Quote(type));
@@ -157,6 +169,7 @@ Error Registry::ReadInConfig() {
     return Error::New("While parsing config: " + err.message());
   }
   file_layer_ = LowerCaseKeys(std::move(table));
+  file_layer_path_ = config_file_;
   return Error();
 }
 

@@ -123,6 +123,37 @@ class Registry {
   // The value of `key` as text (ValueToText), or "" when no source has it.
   std::string GetString(std::string_view key) const;
 
+  // Where the value of a key comes from.
+  struct Origin {
+    enum class Layer { kNone, kEnvironment, kFile, kDefault };
+    Layer layer = Layer::kNone;
+    // kEnvironment: the variable's name. kFile: the key as the file layer holds
+    // it (lower case, its parts joined by "."). Empty otherwise.
+    std::string name;
+    // The key reads "" because a variable or file value of a leading part of it
+    // (THRUM_METRICS, a text "metrics" in the file) hides it; `name` names that.
+    bool hidden = false;
+  };
+  struct Explained {
+    std::string value;  // exactly what GetString gives
+    Origin origin;
+  };
+  // The value of `key` as GetString answers it, and the source that answered.
+  Explained Explain(std::string_view key) const;
+
+  // One ReadInConfig call, as it went.
+  struct ReadAttempt {
+    std::string name;               // the configuration name searched for
+    std::vector<std::string> dirs;  // the directories searched (empty: path given)
+    bool searched = false;          // false when a path was set beforehand
+    std::string path;               // the file chosen; "" when the search found none
+    Error err;                      // the read's error; none on success
+  };
+  // Every ReadInConfig call so far, in order.
+  const std::vector<ReadAttempt>& read_attempts() const { return read_attempts_; }
+  // The file whose contents form the file layer ("" while it is empty).
+  const std::string& file_layer_path() const { return file_layer_path_; }
+
   // The configuration file path in use ("" when none is set).
   const std::string& ConfigFileUsed() const { return config_file_; }
 
@@ -142,11 +173,14 @@ class Registry {
   std::string EnvName(std::string_view key) const;
   // The value of a set, non-empty variable for `key`, if any.
   std::optional<std::string> EnvValue(std::string_view key) const;
-  // Lookup in the environment: the value, or nullopt; *shadowed is set when a
-  // variable of a leading part of the key is set.
-  std::optional<std::string> FromEnv(const std::vector<std::string>& path, bool* shadowed) const;
+  // Lookup in the environment: the value, or nullopt; *shadowed is set to the
+  // variable of a leading part of the key when one is set.
+  std::optional<std::string> FromEnv(const std::vector<std::string>& path,
+                                     std::optional<std::string>* shadowed) const;
   // The path of the first existing candidate of the search, or the not-found error.
   Result<std::string> FindConfigFile() const;
+  // ReadInConfig, recording its course in *attempt.
+  Error Read(ReadAttempt* attempt);
   void PrintErrorLine(std::string_view text) const;
 
   Options options_;
@@ -158,6 +192,8 @@ class Registry {
   bool automatic_env_ = false;
   Table defaults_;
   Table file_layer_;
+  std::string file_layer_path_;
+  std::vector<ReadAttempt> read_attempts_;
 };
 
 // The process-wide registry, created on first use over the real process.

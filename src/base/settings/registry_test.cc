@@ -131,6 +131,33 @@ TEST_F(RegistryTest, ReadErrorsLeaveTheFileLayerAlone) {
   }
 }
 
+// Each read is recorded as it went; the file layer keeps the path it came from.
+TEST_F(RegistryTest, ReadAttemptsRecordTheCourseOfEachRead) {
+  AddThreeDirs();
+  registry_->SetConfigName("thrum");
+  ASSERT_TRUE(registry_->ReadInConfig());  // nothing to find
+  std::string good = tmp_.Write("etc/thrum.yaml", "a: etc\n");
+  ASSERT_FALSE(registry_->ReadInConfig());
+  std::string bad = tmp_.Write("bad.json", "{");
+  registry_->SetConfigFile(bad);
+  ASSERT_TRUE(registry_->ReadInConfig());
+
+  const auto& reads = registry_->read_attempts();
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_TRUE(reads[0].searched);
+  EXPECT_EQ(reads[0].name, "thrum");
+  EXPECT_THAT(reads[0].dirs, ElementsAre(tmp_ / "home", tmp_ / "etc", tmp_ / "cwd"));
+  EXPECT_EQ(reads[0].path, "");
+  EXPECT_THAT(reads[0].err.message(), StartsWith("Config File \"thrum\" Not Found in "));
+  EXPECT_EQ(reads[1].path, good);
+  EXPECT_FALSE(reads[1].err);
+  EXPECT_FALSE(reads[2].searched);
+  EXPECT_TRUE(reads[2].dirs.empty());
+  EXPECT_EQ(reads[2].path, bad);
+  EXPECT_THAT(reads[2].err.message(), StartsWith("While parsing config: "));
+  EXPECT_EQ(registry_->file_layer_path(), good);
+}
+
 TEST_F(RegistryTest, SuccessfulReadReplacesTheWholeFileLayer) {
   registry_->SetConfigFile(tmp_.Write("a.json", R"({"Only": {"In": "a"}, "both": "a"})"));
   ASSERT_FALSE(registry_->ReadInConfig());

@@ -28,14 +28,14 @@ struct Date {
 
 struct Value {
   // std::monostate stands for null (JSON null, an empty YAML value).
-  using Variant = std::variant<std::monostate, std::string, std::int64_t, double, bool, Date,
-                               List, Table>;
+  using Variant =
+      std::variant<std::monostate, std::string, std::int64_t, double, bool, Date, List, Table>;
   Variant v;
 
   Value() = default;
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-  Value(T&& x) : v(std::forward<T>(x)) {}  // NOLINT
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Value>) Value(T&& x)
+      : v(std::forward<T>(x)) {}  // NOLINT
 
   friend bool operator==(const Value& a, const Value& b) { return a.v == b.v; }
 };

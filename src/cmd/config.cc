@@ -9,13 +9,6 @@
 namespace thrum::cmd {
 namespace {
 
-constexpr char kApiURLKey[] = "apiURL";
-constexpr char kRuleHostNameKey[] = "ruleHostName";
-constexpr char kMemoryKey[] = "metrics.memory";
-constexpr char kCpuKey[] = "metrics.cpu";
-constexpr char kProcessConditionKey[] = "process.condition";
-constexpr char kAccountIDKey[] = "accountID";
-
 constexpr char kDefaultApiURL[] = "https://api.vantrel.io/gateway";
 
 }  // namespace

@@ -20,6 +20,17 @@
 
 namespace thrum::cmd {
 
+// The keys of the six settings.
+inline constexpr char kApiURLKey[] = "apiURL";
+inline constexpr char kRuleHostNameKey[] = "ruleHostName";
+inline constexpr char kMemoryKey[] = "metrics.memory";
+inline constexpr char kCpuKey[] = "metrics.cpu";
+inline constexpr char kProcessConditionKey[] = "process.condition";
+inline constexpr char kAccountIDKey[] = "accountID";
+// All six, in the order of their accessors below.
+inline constexpr const char* kSettingKeys[] = {kApiURLKey, kRuleHostNameKey,     kMemoryKey,
+                                               kCpuKey,    kProcessConditionKey, kAccountIDKey};
+
 // Flag values, filled by the command-line parser.
 extern std::string cfgFile;  // --config
 extern bool verboseLogging;  // --verbose

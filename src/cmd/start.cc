@@ -18,8 +18,6 @@
 namespace thrum::cmd {
 namespace {
 
-constexpr char kNoCondition[] = "Atleast one of memory/cpu/processConditon should be configured";
-
 // Ends the agent with status 1 after a failed or empty service lookup. Nothing
 // runs but the main thread here, so a normal exit is safe.
 [[noreturn]] void exitAfterFailedLookup() {

@@ -7,6 +7,10 @@
 
 namespace thrum::cmd {
 
+// The fatal text of a start without any condition.
+inline constexpr char kNoCondition[] =
+    "Atleast one of memory/cpu/processConditon should be configured";
+
 // The run action of `thrum start`; the positional words are ignored.
 void runStart(const std::vector<std::string>& args);
 

@@ -16,14 +16,12 @@ namespace {
 // One cycle: readings, their errors, then the match if the condition holds.
 void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
   Metrics metrics;
-  bool over = true;
   if (w.mthreshold) {
     Result<Memory> reading = w.mfetcher->Fetch();
     if (reading.err) {
       errs.Send(reading.err);
       reading.value = Memory{};
     }
-    over = static_cast<std::int64_t>(reading.value.used) >= *w.mthreshold;
     metrics.memory = std::make_shared<const Memory>(reading.value);
   }
   if (w.cthreshold) {
@@ -32,14 +30,26 @@ void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<E
       errs.Send(reading.err);
       reading.value = CPU{};
     }
-    // A NaN usage compares false, so a reading over no time is never over.
-    over = over && reading.value.usage() >= *w.cthreshold;
     metrics.cpu = std::make_shared<const CPU>(reading.value);
   }
-  if ((w.mthreshold || w.cthreshold) && over) matches.Send(std::move(metrics));
+  if (w.Holds(metrics.memory.get(), metrics.cpu.get())) matches.Send(std::move(metrics));
 }
 
 }  // namespace
+
+bool Watcher::MemoryOver(const Memory& m) const {
+  return mthreshold && static_cast<std::int64_t>(m.used) >= *mthreshold;
+}
+
+// A NaN usage compares false, so a reading over no time is never over.
+bool Watcher::CPUOver(const CPU& c) const { return cthreshold && c.usage() >= *cthreshold; }
+
+bool Watcher::Holds(const Memory* m, const CPU* c) const {
+  if (!mthreshold && !cthreshold) return false;
+  if (mthreshold && (m == nullptr || !MemoryOver(*m))) return false;
+  if (cthreshold && (c == nullptr || !CPUOver(*c))) return false;
+  return true;
+}
 
 Channels Watcher::Watch(const sync::CancelToken& ctx) const {
   return sync::StartWatch<Metrics>(

@@ -41,6 +41,15 @@ struct Watcher {
   // The pause after each cycle; New() sets 30 seconds.
   std::chrono::nanoseconds delay{0};
 
+  // Whether readings hold the condition: memory is over when `used` is at or
+  // above mthreshold, CPU when usage() is at or above cthreshold (a NaN usage
+  // never is). Holds() is true when every watched resource is over, and false
+  // when nothing is watched; a reading of a resource not watched is ignored and
+  // may be null.
+  bool MemoryOver(const Memory& m) const;
+  bool CPUOver(const CPU& c) const;
+  bool Holds(const Memory* m, const CPU* c) const;
+
   // Starts the watch task and returns at once. Each cycle the task polls ctx;
   // once it finds it done it closes matches, then errs, pauses once more and
   // ends. Otherwise it reads memory (when watched), then CPU (when watched),

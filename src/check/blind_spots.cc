@@ -1,0 +1,68 @@
+#include "check/blind_spots.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace thrum::check {
+namespace {
+
+constexpr char kRunAsAgent[] =
+    "; the agent needs to read it: make it readable to the agent's user, and run "
+    "thrum-check as that user (sudo -u thrum thrum-check) to see what the agent sees";
+
+bool Denied(const std::string& text) { return text.find("permission denied") != std::string::npos; }
+
+// The system's reason for a failed open of `path`, or "" when it can be read.
+std::string OpenFailure(const std::string& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string reason = std::strerror(errno);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return reason;
+}
+
+}  // namespace
+
+std::vector<std::string> FindUnreadable(const settings::Registry& registry,
+                                        const Options& options) {
+  std::vector<std::string> warnings;
+  for (const auto& read : registry.read_attempts()) {
+    if (read.err && Denied(read.err.message()))
+      warnings.push_back(read.err.message() + kRunAsAgent);
+  }
+  for (const char* file : {"meminfo", "stat"}) {
+    const std::string path = options.proc_root + "/" + file;
+    const std::string reason = OpenFailure(path, false);
+    if (!reason.empty()) warnings.push_back("cannot read " + path + ": " + reason + kRunAsAgent);
+  }
+  std::optional<std::string> host_proc = options.getenv("HOST_PROC");
+  const std::string root = host_proc && !host_proc->empty() ? *host_proc : "/proc";
+  const std::string reason = OpenFailure(root, true);
+  if (!reason.empty()) {
+    warnings.push_back("cannot list the process table " + root + ": " + reason + kRunAsAgent);
+  }
+  // AWAITING INTEGRATION: the hidepid and foreign-namespace checks of the process
+  // table come from processwatcher::FindBlindSpots (blind_spots_linux.h), which is
+  // not in the tree yet. Once it is, this is its one call site:
+  //   for (std::string& w : processwatcher::FindBlindSpots(root)) warnings.push_back(w);
+  return warnings;
+}
+
+void AddProcessWarnings(const Conditions& conditions, std::vector<std::string>* warnings) {
+  if (Denied(conditions.process_error)) {
+    warnings->push_back("some processes' files under " + conditions.process_root +
+                        " could not be read (permission denied); the agent, if it runs as this "
+                        "user, cannot match them either");
+  }
+}
+
+}  // namespace thrum::check

@@ -1,0 +1,226 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/cli/quote.h"
+#include "base/log/log.h"
+#include "base/net/url.h"
+#include "check/blind_spots.h"
+#include "check/lookup.h"
+#include "check/unknown_keys.h"
+#include "cmd/config.h"
+#include "cmd/start.h"
+#include "config/config.h"
+#include "metricswatcher/watcher.h"
+#include "processwatcher/watcher.h"
+
+namespace thrum::check {
+namespace {
+
+void FillDefaults(Options* o) {
+  if (!o->getenv) o->getenv = settings::ProcessEnv;
+  if (!o->env_names) o->env_names = ProcessEnvNames;
+  if (!o->home) o->home = settings::HomeDir;
+  if (o->system_dir.empty()) o->system_dir = config::kSystemConfigDir;
+  if (o->proc_root.empty()) o->proc_root = "/proc";
+}
+
+// The reads of both passes. The product-wide pass reads once, the program's pass
+// once more (unless the home directory could not be found).
+void CollectFiles(const settings::Registry& registry, Report* report) {
+  const auto& reads = registry.read_attempts();
+  size_t in_force = reads.size();
+  for (size_t i = reads.size(); i-- > 0;) {
+    if (!reads[i].err) {
+      in_force = i;
+      break;
+    }
+  }
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const auto& read = reads[i];
+    FileReport file;
+    file.pass = i == 0 ? "product" : "program";
+    if (read.searched) {
+      file.name = read.name;
+      file.dirs = read.dirs;
+    }
+    file.path = read.path;
+    file.error = read.err.message();
+    file.status = !read.err ? "read" : read.path.empty() ? "not found" : "failed";
+    file.in_force = i == in_force;
+    report->files.push_back(std::move(file));
+  }
+}
+
+void CollectSettings(const settings::Registry& registry, Report* report) {
+  using Layer = settings::Registry::Origin::Layer;
+  for (const char* key : cmd::kSettingKeys) {
+    const settings::Registry::Explained got = registry.Explain(key);
+    SettingReport s;
+    s.key = key;
+    s.variable = registry.EnvVariable(key);
+    s.value = got.value;
+    s.source_name = got.origin.name;
+    s.hidden = got.origin.hidden;
+    switch (got.origin.layer) {
+      case Layer::kEnvironment:
+        s.source = "environment";
+        break;
+      case Layer::kFile:
+        s.source = "file";
+        s.file = registry.file_layer_path();
+        break;
+      case Layer::kDefault:
+        s.source = "default";
+        break;
+      case Layer::kNone:
+        s.source = "none";
+        break;
+    }
+    report->settings.push_back(std::move(s));
+  }
+}
+
+const std::string& Setting(const Report& report, std::string_view key) {
+  for (const SettingReport& s : report.settings) {
+    if (s.key == key) return s.value;
+  }
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+// The thresholds and the expression, each through its watcher's constructor, so
+// the texts are the agent's own. The agent stops at the first bad one; every one
+// is reported here, in the agent's order.
+void ValidateConditions(const Report& report, Conditions* c, std::vector<std::string>* problems) {
+  c->memory = Setting(report, cmd::kMemoryKey);
+  c->cpu = Setting(report, cmd::kCpuKey);
+  c->expression = Setting(report, cmd::kProcessConditionKey);
+  c->any = !c->memory.empty() || !c->cpu.empty() || !c->expression.empty();
+  if (!c->any) {
+    problems->push_back(cmd::kNoCondition);
+    return;
+  }
+  Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
+  if (url.err) problems->push_back(url.err.message());
+  if (!c->memory.empty()) {
+    auto w = metricswatcher::New(c->memory, "");
+    if (w.err) {
+      c->memory_error = w.err.message();
+      problems->push_back(c->memory_error);
+    } else {
+      c->memory_bytes = w.value->mthreshold;
+    }
+  }
+  if (!c->cpu.empty()) {
+    auto w = metricswatcher::New("", c->cpu);
+    if (w.err) {
+      c->cpu_error = w.err.message();
+      problems->push_back(c->cpu_error);
+    } else {
+      c->cpu_percent = w.value->cthreshold;
+    }
+  }
+  if (!c->expression.empty()) {
+    auto w = processwatcher::New(c->expression);
+    if (w.err) {
+      c->expression_error = w.err.message();
+      problems->push_back(c->expression_error);
+    }
+  }
+  c->valid = problems->empty();
+}
+
+void ListProcesses(const Options& o, Conditions* c) {
+  auto w = processwatcher::New(c->expression);
+  if (w.err) return;
+  std::optional<std::string> host_proc = o.getenv("HOST_PROC");
+  c->process_root = host_proc && !host_proc->empty() ? *host_proc : "/proc";
+  processwatcher::ProcessFetcher& fetcher =
+      o.process_fetcher ? *o.process_fetcher : *w.value->fetcher;
+  processwatcher::ProcessList list = fetcher.Fetch();
+  c->process_error = list.err.message();
+  for (processwatcher::Process& p : list.processes) {
+    if (w.value->Matches(p.cmd)) c->matches.push_back(std::move(p));
+  }
+}
+
+// One reading of each watched resource, decided as one watch cycle decides.
+void TakeReadings(const Options& o, Conditions* c) {
+  auto w = metricswatcher::New(c->memory, c->cpu);
+  if (w.err) return;
+  const metricswatcher::Watcher& watcher = *w.value;
+  if (watcher.mthreshold) {
+    Result<metricswatcher::Memory> got =
+        o.memory_fetcher ? o.memory_fetcher->Fetch() : watcher.mfetcher->Fetch();
+    MemoryReading r;
+    if (got.err) {
+      r.error = got.err.message();
+    } else {
+      r.value = got.value;
+    }
+    r.over = watcher.MemoryOver(r.value);
+    c->memory_reading = r;
+  }
+  if (watcher.cthreshold) {
+    Result<metricswatcher::CPU> got =
+        o.cpu_fetcher ? o.cpu_fetcher->Fetch() : watcher.cfetcher->Fetch();
+    CPUReading r;
+    if (got.err) {
+      r.error = got.err.message();
+    } else {
+      r.value = got.value;
+    }
+    r.over = watcher.CPUOver(r.value);
+    c->cpu_reading = r;
+  }
+  c->resources_hold = watcher.Holds(c->memory_reading ? &c->memory_reading->value : nullptr,
+                                    c->cpu_reading ? &c->cpu_reading->value : nullptr);
+}
+
+}  // namespace
+
+Report RunCheck(Options o) {
+  FillDefaults(&o);
+  Report report;
+  settings::Registry::Options registry_options;
+  registry_options.getenv = o.getenv;
+  registry_options.getcwd = o.getcwd;  // the registry's own when empty
+  // What the passes print is what `thrum start` would print; the report says it
+  // in its own words.
+  registry_options.print = [](std::string_view) {};
+  settings::Registry registry(std::move(registry_options));
+  log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
+
+  config::InitConfigParsing(registry, o.home, "", o.system_dir);
+  Error home = cmd::InitConfig(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
+  CollectFiles(registry, &report);
+  if (home) {
+    report.problems.push_back(home.message());
+    return report;
+  }
+  CollectSettings(registry, &report);
+  report.unknown = FindUnknownKeys(registry, o.env_names());
+  report.warnings = FindUnreadable(registry, o);
+
+  Conditions& c = report.conditions;
+  ValidateConditions(report, &c, &report.problems);
+  if (c.valid) {
+    if (!c.expression.empty()) ListProcesses(o, &c);
+    if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
+    AddProcessWarnings(c, &report.warnings);
+  }
+  if (o.lookup && c.any) {
+    Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
+    if (!url.err) {
+      report.lookup = Lookup(std::move(url.value), Setting(report, cmd::kAccountIDKey),
+                             Setting(report, cmd::kRuleHostNameKey), &report.problems);
+    }
+  }
+  return report;
+}
+
+int ExitStatus(const Report& report) { return report.would_start() ? 0 : 1; }
+
+}  // namespace thrum::check

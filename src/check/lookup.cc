@@ -1,0 +1,46 @@
+#include "check/lookup.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/json/writer.h"
+#include "base/log/log.h"
+#include "client/client.h"
+#include "client/internal/internal.h"
+#include "client/internal/service_codec.h"
+
+namespace thrum::check {
+
+LookupReport Lookup(net::URL url, const std::string& account_id, const std::string& host_name,
+                    std::vector<std::string>* problems) {
+  LookupReport report;
+  report.host_name = host_name;
+  auto config = std::make_shared<client::Config>();
+  config->url = std::move(url);
+  config->account_id = account_id;
+  // The client logs its own failures; the report carries the same text once.
+  log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
+  const client::Client api = client::New(config, http::Default(), quiet);
+  Result<internal::ServiceDefinitions> defs{};
+  Result<internal::InternalAPIClient> internal_api = internal::New(&api);
+  if (internal_api.err) {
+    defs.err = internal_api.err;
+  } else {
+    defs = internal_api.value.GetServiceDefinitions(host_name);
+  }
+  if (defs.err) {
+    report.error = defs.err.message();
+    problems->push_back(report.error);
+  }
+  report.definitions = defs.value.size();
+  if (defs.value.empty()) {
+    problems->push_back("could not find rule for hostname " + host_name);
+    return report;
+  }
+  json::Writer w;
+  internal::EncodeServiceDefinition(&w, defs.value.front().get());
+  report.first = w.Take();
+  return report;
+}
+
+}  // namespace thrum::check

@@ -61,8 +61,10 @@ expect() { # MODE PATH
     fail "missing or wrong mode/owner (want $1 root/root): $2"
 }
 expect -rwxr-xr-x /usr/bin/thrum
+expect -rwxr-xr-x /usr/bin/thrum-check
 expect -rw-r--r-- /lib/systemd/system/thrum.service
 expect -rw-r--r-- /usr/share/man/man1/thrum.1.gz
+expect -rw-r--r-- /usr/share/man/man1/thrum-check.1.gz
 expect -rw-r--r-- /usr/share/doc/thrum/copyright
 expect -rw-r--r-- /usr/share/doc/thrum/changelog.Debian.gz
 for ext in json toml yaml properties hcl env ini; do
@@ -80,8 +82,8 @@ fi
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$work/files.txt" | grep -q .; then
   fail "directories not 0755: $(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$work/files.txt")"
 fi
-if awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "./usr/bin/thrum"' "$work/files.txt" | grep -q .; then
-  fail "files not 0644: $(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "./usr/bin/thrum"' "$work/files.txt")"
+if awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 !~ /^\.\/usr\/bin\//' "$work/files.txt" | grep -q .; then
+  fail "files not 0644: $(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 !~ /^\.\/usr\/bin\//' "$work/files.txt")"
 fi
 
 step "systemd unit"

@@ -1,6 +1,7 @@
 #include "check/output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -128,6 +129,13 @@ void Unknown(const Report& r, Human* h) {
   h->Table(rows, 0, kYellow);
 }
 
+// A percentage to one decimal, for reading; the JSON form has the exact value.
+std::string Percent(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", d);
+  return buf;
+}
+
 std::string Over(bool over) { return over ? "at or over the threshold" : "below the threshold"; }
 
 void Readings(const Conditions& c, Human* h) {
@@ -148,12 +156,22 @@ void Readings(const Conditions& c, Human* h) {
     std::string now;
     if (c.cpu_reading) {
       const auto& u = *c.cpu_reading;
-      now = u.error.empty() ? "usage " + log::FormatDouble(u.value.usage()) + " %: " + Over(u.over)
+      now = u.error.empty() ? "usage " + Percent(u.value.usage()) + " %: " + Over(u.over)
                             : "reading failed: " + Safe(u.error);
     }
     std::string limit = cli::Quote(c.cpu);
     if (c.cpu_percent) limit += " = " + log::FormatDouble(*c.cpu_percent) + " %";
     rows.push_back({"cpu", c.cpu_error.empty() ? limit : Safe(c.cpu_error), now});
+  }
+  if (!c.expression.empty()) {
+    std::string now;
+    if (c.valid) {
+      now = std::to_string(c.matches.size()) +
+            (c.matches.size() == 1 ? " process matches now" : " processes match now");
+    }
+    rows.push_back(
+        {"process",
+         c.expression_error.empty() ? cli::Quote(c.expression) : Safe(c.expression_error), now});
   }
   h->Table(rows);
   if (c.valid && (c.memory_reading || c.cpu_reading)) {
@@ -162,16 +180,6 @@ void Readings(const Conditions& c, Human* h) {
                            : "";
     h->Line(std::string("resource condition ") +
             (c.resources_hold ? "holds now" : "does not hold now") + rule);
-  }
-  if (!c.expression.empty()) {
-    std::string now;
-    if (c.valid) {
-      now = std::to_string(c.matches.size()) +
-            (c.matches.size() == 1 ? " process matches now" : " processes match now");
-    }
-    h->Table(
-        {{"process",
-          c.expression_error.empty() ? cli::Quote(c.expression) : Safe(c.expression_error), now}});
   }
 }
 

@@ -106,7 +106,7 @@ TEST(OutputTest, HumanFormIsAlignedQuotedAndColouredOnlyOnRequest) {
               HasSubstr("  apiURL             \"https://api.vantrel.io/gateway\"  default\n"));
   EXPECT_THAT(plain, HasSubstr("  metrics.cpu        \"80\"                              "
                                "/etc/vantrel/thrum.toml: metrics.cpu\n"));
-  EXPECT_THAT(plain, HasSubstr("usage 15 %: below the threshold"));
+  EXPECT_THAT(plain, HasSubstr("usage 15.0 %: below the threshold"));
   // A command string cannot carry a terminal escape into the output.
   EXPECT_THAT(plain, HasSubstr("42  \"evil \\x1b[2Jevil \""));
   EXPECT_THAT(plain, Not(HasSubstr("\x1b")));

@@ -159,6 +159,8 @@ std::optional<std::string> Registry::FromEnv(const std::vector<std::string>& pat
   return std::nullopt;
 }
 
+std::string Registry::EnvVariable(std::string_view key) const { return EnvName(AsciiLower(key)); }
+
 std::string Registry::GetString(std::string_view key) const { return Explain(key).value; }
 
 Registry::Explained Registry::Explain(std::string_view key) const {

@@ -123,6 +123,9 @@ class Registry {
   // The value of `key` as text (ValueToText), or "" when no source has it.
   std::string GetString(std::string_view key) const;
 
+  // The environment variable that automatic lookup reads for `key`.
+  std::string EnvVariable(std::string_view key) const;
+
   // Where the value of a key comes from.
   struct Origin {
     enum class Layer { kNone, kEnvironment, kFile, kDefault };

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include "processwatcher/blind_spots_linux.h"
 
 namespace thrum::check {
 namespace {
@@ -50,10 +53,8 @@ std::vector<std::string> FindUnreadable(const settings::Registry& registry,
   if (!reason.empty()) {
     warnings.push_back("cannot list the process table " + root + ": " + reason + kRunAsAgent);
   }
-  // AWAITING INTEGRATION: the hidepid and foreign-namespace checks of the process
-  // table come from processwatcher::FindBlindSpots (blind_spots_linux.h), which is
-  // not in the tree yet. Once it is, this is its one call site:
-  //   for (std::string& w : processwatcher::FindBlindSpots(root)) warnings.push_back(w);
+  // hidepid and a process table of another PID namespace: the watcher's own checks.
+  for (std::string& w : processwatcher::FindBlindSpots(root)) warnings.push_back(std::move(w));
   return warnings;
 }
 

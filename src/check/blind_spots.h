@@ -18,7 +18,8 @@ namespace thrum::check {
 // Configuration files that were found but could not be read for lack of
 // permission, `<proc_root>/meminfo` and `<proc_root>/stat` when they cannot be
 // read, and the process table (HOST_PROC or /proc) when it cannot be listed or
-// hides processes.
+// hides processes (processwatcher::FindBlindSpots: hidepid, another PID
+// namespace).
 std::vector<std::string> FindUnreadable(const settings::Registry& registry, const Options& options);
 
 // A warning when the listing of the process table failed for lack of permission

@@ -259,5 +259,29 @@ TEST_F(CheckE2eTest, FixtureProcessTableThroughHostProc) {
       nlohmann::json::array({{{"pid", decoy->pid()}, {"cmd", "fixture-name fixture --one two"}}}));
 }
 
+// A process table of another PID namespace is reported with the watcher's own
+// warning. Made with unshare; skipped where namespaces cannot be made.
+TEST_F(CheckE2eTest, ForeignPidNamespaceIsABlindSpot) {
+  const std::vector<std::string> argv = {"unshare",      "--pid",       "--fork",
+                                         "--kill-child", CheckBinary(), "--json"};
+  auto run = ChildProcess::Start(
+      {.program = "/usr/bin/unshare",
+       .argv = argv,
+       .env = Environment(StandinVars({{"THRUM_PROCESS_CONDITION", UniqueToken()}})),
+       .cwd = work(),
+       .held = false});
+  ASSERT_FALSE(run.err) << run.err.message();
+  const std::optional<int> status = run.value->WaitExit(kBound);
+  if (status != 0 && run.value->Stderr().find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "cannot make namespaces here: " << run.value->Stderr();
+  }
+  ASSERT_EQ(status, 0) << run.value->Stdout() << run.value->Stderr();
+  const auto report = nlohmann::json::parse(run.value->Stdout());
+  ASSERT_EQ(report["warnings"].size(), 1u) << report["warnings"];
+  EXPECT_THAT(std::string(report["warnings"][0]),
+              HasSubstr("belongs to another PID namespace than this agent's"));
+  EXPECT_TRUE(CurrentRecord().empty());
+}
+
 }  // namespace
 }  // namespace thrum::e2e

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +18,10 @@
 
 namespace thrum::cmd {
 namespace {
+
+// How long the fatal exit waits for a log line being written to be finished. A
+// write blocked for longer (a full pipe) must not stop the exit.
+constexpr std::chrono::milliseconds kLineBound{500};
 
 // `text` with the error priority prefix at the start of each line, for the
 // journal, which strips it again: the stored text is unchanged.
@@ -90,6 +95,9 @@ void exitWithError(std::string_view text) {
   std::fflush(stdout);
   const std::string journal = log::StderrIsJournal() ? ForJournal(text) : std::string();
   if (!journal.empty()) text = journal;
+  // Under the logger's lock, never released: a log line of another thread comes
+  // whole before the text, and none after it.
+  const auto hold = log::Default().Hold(kLineBound);
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {  // one write unless the kernel takes only part of it

@@ -47,7 +47,9 @@ void Execute(int argc, char** argv);
 // The fatal exit. Writes `text` to standard error as it is (no newline added) in
 // one write and ends the process at once with status 1: no destructors, no atexit
 // handlers, no waiting for other threads. Text already written to standard output
-// (through stdio or std::cout) is flushed first, so it is not lost.
+// (through stdio or std::cout) is flushed first, so it is not lost. The text is the
+// last thing on standard error: it is written under the logger's lock, so a log
+// line of another thread comes whole before it or not at all.
 [[noreturn]] void exitWithError(std::string_view text);
 
 }  // namespace thrum::cmd

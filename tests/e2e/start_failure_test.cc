@@ -180,5 +180,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When one loop ends the process while the other starts, the fatal text is still
+// the last thing written: the other loop's start line comes whole before it or
+// not at all. The race is won by the other loop in about a third of the runs.
+TEST_F(StartE2eTest, TheFatalTextOfALoopIsTheLastThingWritten) {
+  const std::string fatal = "Invalid mem threshold: 12x. invalid size: '12x'";
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    auto agent = StartAgent({"start"}, StandinVars({{"THRUM_METRICS_MEMORY", "12x"},
+                                                    {"THRUM_PROCESS_CONDITION", "."}}));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->WaitExit(kBound), 1);
+    const std::string err = agent->Stderr();
+    ASSERT_THAT(err, EndsWith(fatal));
+    const std::string before = err.substr(0, err.size() - fatal.size());
+    EXPECT_TRUE(before.empty() || before.ends_with("\n")) << err;
+  }
+}
+
 }  // namespace
 }  // namespace thrum::e2e

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/log/log.h"
 #include "cmd/config.h"
+#include "cmd/descriptors_linux.h"
 #include "cmd/signals.h"
 #include "cmd/start.h"
 #include "product/product.h"
@@ -74,6 +75,10 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
 }
 
 void Execute(int argc, char** argv) {
+  // Before anything opens a descriptor: no file or socket may become standard
+  // output or error. (Should /dev/null be missing, the error reaches standard
+  // error only if that is open.)
+  if (Error err = EnsureStandardDescriptors()) exitWithError(err.message());
   BlockSignals();  // before any thread exists, so that none but the signal thread takes them
   log::Default();  // the logger records its start time when it is made
   HandleSignals(argc, argv);

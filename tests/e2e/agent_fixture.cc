@@ -74,6 +74,17 @@ Record RequestsTo(const Record& record, const std::string& path) {
   return out;
 }
 
+std::string FindProgram(const std::string& program) {
+  std::string path = Getenv("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& line, int n) {
   return std::count(lines.begin(), lines.end(), line) == n;
 }
@@ -117,6 +128,22 @@ std::unique_ptr<ChildProcess> AgentTest::StartAgent(const std::vector<std::strin
                        .cwd = work(),
                        .held = held};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto started = ChildProcess::Start(options);
+  EXPECT_FALSE(started.err) << started.err.message();
+  return std::move(started.value);
+}
+
+std::unique_ptr<ChildProcess> AgentTest::StartAgentWith(const Launch& launch,
+                                                        const std::vector<std::string>& args,
+                                                        const Vars& vars) {
+  std::vector<std::string> argv = launch.wrapper;
+  argv.push_back(AgentBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options{.program = argv[0],
+                       .argv = argv,
+                       .env = Environment(vars),
+                       .cwd = work(),
+                       .closed_fds = launch.closed_fds};
   auto started = ChildProcess::Start(options);
   EXPECT_FALSE(started.err) << started.err.message();
   return std::move(started.value);

@@ -78,6 +78,20 @@ class AgentTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> StartAgent(const std::vector<std::string>& args, const Vars& vars,
                                            bool held = false);
 
+  // How StartAgentWith runs the agent.
+  struct Launch {
+    // A program (an absolute path) and its arguments put in front of the agent's
+    // path and arguments, such as {"/usr/bin/prlimit", "--nproc=2"}.
+    std::vector<std::string> wrapper{};
+    // Descriptors closed in the child before it executes.
+    std::vector<int> closed_fds{};
+  };
+  // Starts `thrum` with `args` in work() as `launch` says. Fails the test if it
+  // cannot start.
+  std::unique_ptr<ChildProcess> StartAgentWith(const Launch& launch,
+                                               const std::vector<std::string>& args,
+                                               const Vars& vars);
+
   // Starts `sleep 300` under the argv[0] `name`; its command string, as the
   // agent forms it, is "sleep <name> 300".
   std::unique_ptr<ChildProcess> StartDecoy(const std::string& name);
@@ -105,6 +119,9 @@ class AgentTest : public ::testing::Test {
   testutil::TempDir home_;
   testutil::TempDir work_;
 };
+
+// The absolute path of `program` found on PATH, or "" when it is not there.
+std::string FindProgram(const std::string& program);
 
 // Whether `lines` holds `line` exactly `n` times.
 bool HasLine(const std::vector<std::string>& lines, const std::string& line, int n = 1);

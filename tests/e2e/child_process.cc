@@ -43,7 +43,7 @@ int DecodeStatus(int status) {
 // The child's side of Start, between fork and exec.
 [[noreturn]] void RunChild(pid_t parent, int in_fd, int out_fd, int err_fd, int gate_fd,
                            int report_fd, const char* cwd, const char* program, char* const* argv,
-                           char* const* envp) {
+                           char* const* envp, const std::vector<int>& closed_fds) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the test died before prctl took effect
   sigset_t none;
@@ -61,6 +61,7 @@ int DecodeStatus(int status) {
     if (n != 1) _exit(127);  // never released
   }
   if (cwd != nullptr && chdir(cwd) != 0) ChildFail(report_fd);
+  for (int fd : closed_fds) close(fd);
   execve(program, argv, envp);
   ChildFail(report_fd);
 }
@@ -117,7 +118,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
   const pid_t pid = fork();
   if (pid == 0) {
     RunChild(parent, null_fd, out[1], err[1], gate[0], report[1], cwd, options.program.c_str(),
-             argv.data(), envp.data());
+             argv.data(), envp.data(), options.closed_fds);
   }
   Error fork_err = pid < 0 ? Errno("fork") : Error();
   for (int fd : {null_fd, out[1], err[1], report[1], gate[0]}) {

@@ -34,6 +34,9 @@ struct ChildOptions {
   // Fork, but hold the child before exec until Release(): its pid is known (and
   // lower than that of anything started meanwhile) before it runs.
   bool held = false;
+  // Descriptors closed in the child just before it executes the program, such as
+  // 0, 1 and 2 for a child started without standard descriptors.
+  std::vector<int> closed_fds{};
 };
 
 class ChildProcess {

@@ -1,5 +1,7 @@
 #include "cmd/heartbeat.h"
 
+#include <cstdio>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -32,11 +34,30 @@ class DoneGuard {
   sync::WaitGroup* wg_;
 };
 
+// Ends the process when the watch task behind `channels` failed (it closed its
+// channels because it could not start or ran out of resources): a loop must not
+// end quietly and leave the agent running without it.
+template <typename T>
+void ExitIfTheWatchFailed(const sync::WatchChannels<T>& channels, const char* watch) {
+  if (!channels.failure) return;
+  const std::exception_ptr error = channels.failure->error();
+  if (!error) return;
+  char context[64];
+  if (channels.failure->at_start()) {
+    std::snprintf(context, sizeof context, "Cannot start the %s", watch);
+  } else {
+    std::snprintf(context, sizeof context, "The %s failed", watch);
+  }
+  exitWithException(context, error);
+}
+
 // Serves both channels with no priority between them until both are closed; a
 // closed channel is told by the receive, never by a value.
 template <typename T, typename OnMatch>
-void Serve(sync::Channel<T>& matches, sync::Channel<Error>& errs, const log::Entry& entry,
+void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log::Entry& entry,
            log::Logger& logger, OnMatch on_match) {
+  sync::Channel<T>& matches = *channels.matches;
+  sync::Channel<Error>& errs = *channels.errs;
   bool matches_open = true;
   bool errs_open = true;
   auto take_match = [&](std::optional<T>& v) {
@@ -69,6 +90,7 @@ void Serve(sync::Channel<T>& matches, sync::Channel<Error>& errs, const log::Ent
       take_err(e);
     }
   }
+  ExitIfTheWatchFailed(channels, watch);
   logger.entry().Info("Both channels closed. Exiting...");
 }
 
@@ -97,44 +119,50 @@ void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
   const log::Entry entry =
       ctx.logger->entry().WithField("mem", mthreshold).WithField("cpu", cthreshold);
   entry.Info("Starting metrics watch");
-  Serve(*channels.matches, *channels.errs, entry, *ctx.logger,
-        [&](const metricswatcher::Metrics& m) {
-          entry.WithField("memory", MemoryField(m.memory))
-              .WithField("cpu", CPUField(m.cpu))
-              .Info("usage is above the threshold");
-          updateUsage(ctx.def, ctx.client, *ctx.logger);
-        });
+  Serve(channels, "metrics watch", entry, *ctx.logger, [&](const metricswatcher::Metrics& m) {
+    entry.WithField("memory", MemoryField(m.memory))
+        .WithField("cpu", CPUField(m.cpu))
+        .Info("usage is above the threshold");
+    updateUsage(ctx.def, ctx.client, *ctx.logger);
+  });
 }
 
 void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,
                     const LoopContext& ctx) {
   const log::Entry entry = ctx.logger->entry().WithField("exp", exp);
   entry.Info("Starting process watch");
-  Serve(*channels.matches, *channels.errs, entry, *ctx.logger,
-        [&](const processwatcher::Process& p) {
-          entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
-          updateUsage(ctx.def, ctx.client, *ctx.logger);
-        });
+  Serve(channels, "process watch", entry, *ctx.logger, [&](const processwatcher::Process& p) {
+    entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
+    updateUsage(ctx.def, ctx.client, *ctx.logger);
+  });
 }
 
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
                        const client::Client* client, sync::WaitGroup* wg) {
   DoneGuard done(wg);
-  auto watcher = metricswatcher::New(mthreshold, cthreshold);
-  if (watcher.err) exitWithError(watcher.err.message());
-  // The watcher's task starts its first cycle at once, but hands nothing over
-  // before the start line is written and the channels are served.
-  ServeMetrics(mthreshold, cthreshold, watcher.value->Watch(NeverDone()),
-               LoopContext{std::move(def), client, &log::Default()});
+  try {
+    auto watcher = metricswatcher::New(mthreshold, cthreshold);
+    if (watcher.err) exitWithError(watcher.err.message());
+    // The watcher's task starts its first cycle at once, but hands nothing over
+    // before the start line is written and the channels are served.
+    ServeMetrics(mthreshold, cthreshold, watcher.value->Watch(NeverDone()),
+                 LoopContext{std::move(def), client, &log::Default()});
+  } catch (...) {  // only resource exhaustion throws
+    exitWithException("The metrics loop failed", std::current_exception());
+  }
 }
 
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
                        sync::WaitGroup* wg) {
   DoneGuard done(wg);
-  auto watcher = processwatcher::New(exp);
-  if (watcher.err) exitWithError(watcher.err.message());
-  ServeProcesses(exp, watcher.value->Watch(NeverDone()),
-                 LoopContext{std::move(def), client, &log::Default()});
+  try {
+    auto watcher = processwatcher::New(exp);
+    if (watcher.err) exitWithError(watcher.err.message());
+    ServeProcesses(exp, watcher.value->Watch(NeverDone()),
+                   LoopContext{std::move(def), client, &log::Default()});
+  } catch (...) {  // only resource exhaustion throws
+    exitWithException("The process loop failed", std::current_exception());
+  }
 }
 
 }  // namespace thrum::cmd

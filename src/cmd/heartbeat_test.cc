@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
+#include <new>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -141,6 +144,36 @@ TEST(HeartbeatTest, ProcessMatchesInOrderAndARefusedBeatIsNotRetried) {
                        }));
   // One heartbeat per match, the refused one not repeated.
   EXPECT_EQ(h.transport.requests.size(), 2u);
+}
+
+// A watch task that could not start, or ran out of memory, closes its channels;
+// the loop then ends the process instead of logging that it exits.
+TEST(HeartbeatDeathTest, AFailedWatchTaskIsFatal) {
+  struct Case {
+    bool at_start;
+    std::exception_ptr error;
+    const char* text;
+  } cases[] = {
+      {true, std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())),
+       "Cannot start the metrics watch: Resource temporarily unavailable$"},
+      {false, std::make_exception_ptr(std::bad_alloc()),
+       "^time=[^\n]*Starting metrics watch[^\n]*\nThe metrics watch failed: out of memory$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          LoopHarness<Metrics> h;
+          auto failure = std::make_shared<sync::WatchFailure>();
+          failure->Set(c.error, c.at_start);
+          h.matches->Close();
+          h.errs->Close();
+          LoopContext ctx = h.context();
+          log::Logger stderr_logger;
+          ctx.logger = &stderr_logger;
+          ServeMetrics("0", "", {h.matches, h.errs, failure}, ctx);
+        },
+        ::testing::ExitedWithCode(1), c.text);
+  }
 }
 
 TEST(HeartbeatTest, AMissingDefinitionIsSentAsNull) {

@@ -1,12 +1,16 @@
 #include "cmd/root.h"
 
+#include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "base/error.h"
@@ -74,12 +78,28 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
   return 0;
 }
 
-void Execute(int argc, char** argv) {
-  // Before anything opens a descriptor: no file or socket may become standard
-  // output or error. (Should /dev/null be missing, the error reaches standard
-  // error only if that is open.)
-  if (Error err = EnsureStandardDescriptors()) exitWithError(err.message());
-  BlockSignals();  // before any thread exists, so that none but the signal thread takes them
+namespace {
+
+// An exception that escaped every handler (a throw from a destructor or a
+// callback of a C library, say) ends the agent like any other fatal error, never
+// with the runtime's abort.
+[[noreturn]] void OnTerminate() {
+  std::exception_ptr error = std::current_exception();
+  if (error) exitWithException("The agent failed", error);
+  exitWithError("The agent failed: terminated");
+}
+
+// The C library loads the unwinder (libgcc_s) on first need: when an exception
+// passes through one of its functions (std::call_once, say). Under a memory limit
+// that late load can fail, and the C library then aborts the process. A first
+// stack trace now loads it while memory is still there.
+void LoadTheUnwinder() {
+  void* frame[1];
+  backtrace(frame, 1);
+}
+
+// Execute after its first steps.
+void Run(int argc, char** argv) {
   log::Default();  // the logger records its start time when it is made
   HandleSignals(argc, argv);
   product::SetUp();  // may already print on standard output
@@ -93,12 +113,51 @@ void Execute(int argc, char** argv) {
   if (status != 0) std::exit(status);  // flushes standard output
 }
 
+}  // namespace
+
+void Execute(int argc, char** argv) {
+  // Before anything opens a descriptor: no file or socket may become standard
+  // output or error. (Should /dev/null be missing, the error reaches standard
+  // error only if that is open.)
+  if (Error err = EnsureStandardDescriptors()) exitWithError(err.message());
+  BlockSignals();  // before any thread exists, so that none but the signal thread takes them
+  std::set_terminate(OnTerminate);
+  LoadTheUnwinder();
+  try {
+    Run(argc, argv);
+  } catch (...) {
+    exitWithException("The agent failed", std::current_exception());
+  }
+}
+
+void exitWithException(std::string_view context, const std::exception_ptr& error) {
+  const char* cause = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    cause = "out of memory";
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+  }
+  char text[512];
+  const int n = std::snprintf(text, sizeof text, "%.*s: %s", static_cast<int>(context.size()),
+                              context.data(), cause);
+  exitWithError(std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, sizeof text - 1)));
+}
+
 void exitWithError(std::string_view text) {
   // Start-up messages may still sit in stdio's buffer (standard output is fully
   // buffered when it is not a terminal); _exit would drop them.
   std::cout.flush();
   std::fflush(stdout);
-  const std::string journal = log::StderrIsJournal() ? ForJournal(text) : std::string();
+  std::string journal;
+  if (log::StderrIsJournal()) {
+    try {
+      journal = ForJournal(text);
+    } catch (const std::bad_alloc&) {  // out of memory: the text without its priority
+    }
+  }
   if (!journal.empty()) text = journal;
   // Under the logger's lock, never released: a log line of another thread comes
   // whole before the text, and none after it.

@@ -6,6 +6,7 @@
 #ifndef THRUM_CMD_ROOT_H_
 #define THRUM_CMD_ROOT_H_
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -51,6 +52,14 @@ void Execute(int argc, char** argv);
 // last thing on standard error: it is written under the logger's lock, so a log
 // line of another thread comes whole before it or not at all.
 [[noreturn]] void exitWithError(std::string_view text);
+
+// The fatal exit for an exception that nothing can handle (only resource
+// exhaustion throws: std::bad_alloc, or std::system_error when no thread can be
+// started): exitWithError with `context` + ": " + the cause, where the cause of
+// std::bad_alloc is "out of memory" and that of any other exception its what().
+// For example "Cannot start the metrics loop: Resource temporarily unavailable".
+// Builds the text without allocating memory.
+[[noreturn]] void exitWithException(std::string_view context, const std::exception_ptr& error);
 
 }  // namespace thrum::cmd
 

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cmd/config.h"
@@ -268,6 +271,23 @@ TEST(ExitWithErrorDeathTest, WritesTheTextAloneAndKeepsEarlierOutput) {
   content << written.rdbuf();
   EXPECT_EQ(content.str(), "Using config file: /tmp/thrum.toml\nwritten through iostream\n");
   std::remove(stdout_path.c_str());
+}
+
+TEST(ExitWithErrorDeathTest, AnExceptionGivesItsCauseAfterTheContext) {
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  } cases[] = {
+      {std::make_exception_ptr(std::bad_alloc()), "Cannot start the x: out of memory"},
+      {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())),
+       "Cannot start the x: Resource temporarily unavailable"},
+      {std::make_exception_ptr(std::runtime_error("odd")), "Cannot start the x: odd"},
+      {std::make_exception_ptr(42), "Cannot start the x: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(exitWithException("Cannot start the x", c.error), ::testing::ExitedWithCode(1),
+                StrEq(c.text));
+  }
 }
 
 TEST(ExecuteDeathTest, CommandLineErrorExitsWithStatusOne) {

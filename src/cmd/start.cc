@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,13 +63,22 @@ void runStart(const std::vector<std::string>&) {
   }
   const Definition def = defs.value.front();
 
+  // A loop that cannot start ends the agent: it never runs with one missing.
   if (!memory.empty() || !cpu.empty()) {
     wg.Add(1);
-    std::thread(runMetricsWatcher, memory, cpu, def, &api, &wg).detach();
+    try {
+      std::thread(runMetricsWatcher, memory, cpu, def, &api, &wg).detach();
+    } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
+      exitWithException("Cannot start the metrics loop", std::current_exception());
+    }
   }
   if (!condition.empty()) {
     wg.Add(1);
-    std::thread(runProcessWatcher, condition, def, &api, &wg).detach();
+    try {
+      std::thread(runProcessWatcher, condition, def, &api, &wg).detach();
+    } catch (...) {
+      exitWithException("Cannot start the process loop", std::current_exception());
+    }
   }
   wg.Wait();
 }

@@ -53,8 +53,7 @@ bool Watcher::Holds(const Memory* m, const CPU* c) const {
 
 Channels Watcher::Watch(const sync::CancelToken& ctx) const {
   return sync::StartWatch<Metrics>(
-      ctx, delay, "metrics watch cycle failed: ",
-      [self = *this](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
+      ctx, delay, [self = *this](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
         RunCycle(self, matches, errs);
       });
 }

@@ -31,8 +31,7 @@ bool Watcher::Matches(std::string_view cmd) const {
 
 Channels Watcher::Watch(const sync::CancelToken& ctx) const {
   return sync::StartWatch<Process>(
-      ctx, delay, "process watch cycle failed: ",
-      [self = *this](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
+      ctx, delay, [self = *this](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
         RunCycle(self, matches, errs);
       });
 }

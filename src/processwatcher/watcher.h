@@ -52,7 +52,9 @@ struct Watcher {
   // alive until the receiver has seen both
   // channels closed: the task reads it at the start of each cycle and never
   // after closing them. The receiver must keep taking from both channels until
-  // both are closed, or the task blocks for good.
+  // both are closed, or the task blocks for good. A task that cannot start, or
+  // whose cycle runs out of resources (memory), closes both at once and ends;
+  // the returned `failure` then says why.
   Channels Watch(const sync::CancelToken& ctx) const;
 };
 

@@ -20,7 +20,76 @@ std::string FdTarget(pid_t pid, int fd) {
   return ec ? "(" + ec.message() + ")" : target.string();
 }
 
-using HostileStartE2eTest = AgentTest;
+constexpr char kMetricsMatch[] = "msg=\"usage is above the threshold\"";
+constexpr char kProcessMatch[] = "msg=\"Found a process match\"";
+
+// A user id that no process on the machine has, so that a limit on the number of
+// processes counts the agent's threads alone.
+std::string UnusedUid() { return std::to_string(200000 + getpid() % 100000); }
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+class HostileStartE2eTest : public AgentTest {
+ protected:
+  // The agent run as a user without privileges (setpriv), or a skip message.
+  std::string UnprivilegedPrefix(std::vector<std::string>* prefix) {
+    if (geteuid() != 0) return "needs root to start the agent as another user";
+    const std::string setpriv = FindProgram("setpriv");
+    if (setpriv.empty()) return "setpriv is not installed";
+    // The agent reads its home and working directories.
+    std::filesystem::permissions(
+        home(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    std::filesystem::permissions(work(), std::filesystem::status(home()).permissions());
+    const std::string id = UnusedUid();
+    *prefix = {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    return "";
+  }
+
+  // Runs the agent with both loops under `wrapper` and checks that it either
+  // runs with both loops (each logs its first match), or ends with status 1 and a
+  // fatal text that names what could not go on, written last. True for the
+  // fatal end.
+  bool RunsWholeOrEndsClearly(const std::vector<std::string>& wrapper, const std::string& token) {
+    auto agent = StartAgentWith(
+        {.wrapper = wrapper}, {"start"},
+        StandinVars({{"THRUM_METRICS_MEMORY", "0"}, {"THRUM_PROCESS_CONDITION", token}}));
+    if (!agent) {
+      ADD_FAILURE() << "the agent did not start";
+      return false;
+    }
+    const bool whole = agent->WaitForOutput(
+        [](const std::string&, const std::string& err) {
+          return err.find(kMetricsMatch) != std::string::npos &&
+                 err.find(kProcessMatch) != std::string::npos;
+        },
+        kBound);
+    const int status = whole ? agent->Stop() : agent->WaitExit(kBound).value_or(-1);
+    const std::string err = agent->Stderr();
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Both channels closed"), std::string::npos) << err;
+    if (whole) return false;
+    if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) {
+      return false;  // too little memory for the dynamic loader: no agent code ran
+    }
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_THAT(err, ::testing::ContainsRegex(
+                         "(^|\n)(Cannot start the (metrics|process) (loop|watch)|"
+                         "The (metrics|process) (loop|watch) failed|The agent failed): "
+                         "[^\n]+$"));
+    return true;
+  }
+};
 
 // Started without standard input, output and error (as some supervisors do), the
 // agent keeps its sockets off descriptors 0, 1 and 2, so no log line goes into an
@@ -44,6 +113,62 @@ TEST_F(HostileStartE2eTest, ClosedStandardDescriptorsAreNeverTakenBySockets) {
   Result<testutil::StandinStats> stats = standin().Stats();
   ASSERT_FALSE(stats.err);
   EXPECT_EQ(stats.value.requests, static_cast<int>(record.size()));
+}
+
+// With too few threads allowed, the agent ends with a clear text and status 1
+// (never an abort); it never runs on with one loop missing. RLIMIT_NPROC does
+// not bind root, so the agent runs as a user without privileges.
+TEST_F(HostileStartE2eTest, AThreadLimitEndsTheAgentClearlyOrLetsItRunWhole) {
+  std::vector<std::string> prefix;
+  if (std::string why = UnprivilegedPrefix(&prefix); !why.empty()) GTEST_SKIP() << why;
+  const std::string prlimit = FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  const std::string token = UniqueToken();
+  auto decoy = StartDecoy(token);
+  ASSERT_TRUE(decoy);
+  int fatal = 0;
+  for (int threads = 1; threads <= 6; ++threads) {
+    SCOPED_TRACE("--nproc=" + std::to_string(threads));
+    std::vector<std::string> wrapper = prefix;
+    wrapper.insert(wrapper.end(), {prlimit, "--nproc=" + std::to_string(threads), "--"});
+    fatal += RunsWholeOrEndsClearly(wrapper, token);
+  }
+  EXPECT_GE(fatal, 1);  // one thread alone can never run the loops
+}
+
+// The same under limits on the address space: a thread's stack or a cycle's
+// memory that cannot be had ends the agent with a clear text and status 1.
+TEST_F(HostileStartE2eTest, AMemoryLimitEndsTheAgentClearlyOrLetsItRunWhole) {
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  const std::string prlimit = FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  const std::string token = UniqueToken();
+  auto decoy = StartDecoy(token);
+  ASSERT_TRUE(decoy);
+  for (int mib : {24, 28, 32, 36, 40, 44, 48, 56, 64, 72, 128}) {
+    SCOPED_TRACE("--as=" + std::to_string(mib) + "MiB");
+    RunsWholeOrEndsClearly({prlimit, "--as=" + std::to_string(mib << 20), "--"}, token);
+  }
+}
+
+// A process of another user is kept: the liveness probe's refusal for lack of
+// permission does not drop it. The agent runs as a user without privileges and
+// the decoy as root.
+TEST_F(HostileStartE2eTest, AnUnprivilegedAgentMatchesAProcessOfRoot) {
+  std::vector<std::string> prefix;
+  if (std::string why = UnprivilegedPrefix(&prefix); !why.empty()) GTEST_SKIP() << why;
+  const std::string token = UniqueToken();
+  auto decoy = StartDecoy(token);
+  ASSERT_TRUE(decoy);
+  auto agent = StartAgentWith({.wrapper = prefix}, {"start"},
+                              StandinVars({{"THRUM_PROCESS_CONDITION", token}}));
+  ASSERT_TRUE(agent);
+  const std::string match = std::string("level=info ") + kProcessMatch + " Cmd=\"sleep " + token +
+                            " 300\" exp=" + token + " pid=" + std::to_string(decoy->pid());
+  EXPECT_TRUE(WaitForLog(*agent, [&](const std::vector<std::string>& lines) {
+    return HasLine(lines, match);
+  })) << agent->Stderr();
+  EXPECT_EQ(BeatCount(WaitForRecord([](const Record& r) { return BeatCount(r) >= 1; })), 1u);
 }
 
 }  // namespace

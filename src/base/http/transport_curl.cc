@@ -55,6 +55,10 @@ struct Call {
   std::string opened_peer;
   std::optional<Clock::time_point> tcp_up;
   bool handshake_timed_out = false;
+  // The request before the current one went over https; a redirect from there
+  // to plain http is refused before anything is sent.
+  bool after_https = false;
+  bool downgrade_refused = false;
 };
 
 // The connection the handle talks on, as far as libcurl knows it yet: peer
@@ -98,8 +102,27 @@ curl_socket_t OnOpenSocket(void* arg, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Called before each request of the call (the first, and each redirect's) is
+// sent, once its connection stands.
 int OnReady(void* arg, char*, char*, int, int) {
   auto* call = static_cast<Call*>(arg);
+  char* url = nullptr;
+  curl_easy_getinfo(call->handle, CURLINFO_EFFECTIVE_URL, &url);
+  const std::string_view current = url != nullptr ? url : "";
+  if (call->after_https && StartsWithNoCase(current, "http://")) {
+    // A redirect must not take the call (with its API key) from TLS to plain text.
+    call->downgrade_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  call->after_https = StartsWithNoCase(current, "https://");
   call->ready = true;
   call->connecting = false;
   return CURL_PREREQFUNC_OK;
@@ -385,6 +408,9 @@ Error CurlTransport::Failure(CURL* h, CURLcode code, const Request& request,
     return TransportError(
         request, url,
         "response body larger than " + std::to_string(options_.max_body_bytes) + " bytes");
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && call.downgrade_refused) {
+    return TransportError(request, url, "refusing redirect from https to http");
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && call.handshake_timed_out) {
     return TransportError(

@@ -14,7 +14,9 @@
 // Redirects: 301, 302 and 303 repeat the request as a GET without body, 307 and 308
 // repeat method and body; at most 10 requests per call, and a redirect answer to
 // the tenth ends the call with "stopped after 10 redirects". Only http and https
-// URLs are requested, redirects included.
+// URLs are requested, redirects included. A redirect from an https URL to an http
+// one is refused before its request is sent: the call ends with "refusing
+// redirect from https to http" (the URL in the error is the redirect's target).
 // Proxy: chosen from the environment for each call (see proxy_env.h); libcurl's
 // own reading of the environment never applies. The choice is made for the URL of
 // the call; redirects use the same proxy, except that redirects to the local host

@@ -189,6 +189,56 @@ TEST_F(TransportTest, RedirectsRepeatAsGetOrKeepMethodAndBody) {
   }
 }
 
+// A redirect from https to plain http is refused before its request is sent; any
+// other change of scheme is followed.
+TEST_F(TransportTest, RefusesARedirectFromHttpsToHttp) {
+  auto standin = StartStandin();
+  const std::string plain = standin->Url("/to");
+  const std::string tls = standin->TlsUrl("/to");
+  const std::string rules = R"([{"path": "/to", "always": true, "body": "landed"},
+      {"path": "/down", "always": true, "status": 302, "location": ")" +
+                            plain + R"("},
+      {"path": "/up", "always": true, "status": 307, "location": ")" +
+                            tls + R"("},
+      {"path": "/updown", "always": true, "status": 302,
+       "location": ")" + standin->TlsUrl("/down") +
+                            R"("}])";
+  struct Case {
+    Request request;
+    std::string error;  // empty: followed to "landed"
+    std::vector<std::string> paths;
+  } cases[] = {
+      {Get(standin->TlsUrl("/down")),
+       "Get \"" + plain + "\": refusing redirect from https to http",
+       {"/down"}},
+      {Post(standin->TlsUrl("/down"), "{}"),
+       "Post \"" + plain + "\": refusing redirect from https to http",
+       {"/down"}},
+      {Get(standin->Url("/updown")),
+       "Get \"" + plain + "\": refusing redirect from https to http",
+       {"/updown", "/down"}},
+      {Get(standin->Url("/up")), "", {"/up", "/to"}},
+      {Get(standin->TlsUrl("/up")), "", {"/up", "/to"}},
+      {Get(standin->Url("/down")), "", {"/down", "/to"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.url);
+    ASSERT_FALSE(standin->Reset());
+    ASSERT_FALSE(standin->AddRules(rules));
+    Response response;
+    Error err = Send(c.request, &response);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(response.body, "landed");
+    } else {
+      EXPECT_EQ(err.message(), c.error);
+    }
+    std::vector<std::string> paths;
+    for (const RecordedRequest& r : Requests(*standin)) paths.push_back(r.path);
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
 TEST_F(TransportTest, FollowsNineRedirectsAndStopsAtTheTenth) {
   auto standin = StartStandin();
   ASSERT_FALSE(standin->AddRules(R"({"path": "/hop", "times": 9, "location": "/hop"})"));

@@ -436,10 +436,15 @@ std::unique_ptr<Transport> NewCurlTransport(const CurlOptions& options) {
   return std::make_unique<CurlTransport>(options);
 }
 
+const CurlOptions& DefaultCurlOptions() {
+  static const CurlOptions options;
+  return options;
+}
+
 Transport& Default() {
   // Never destroyed: a heartbeat thread may still be sending while the process
   // exits.
-  static Transport* const transport = NewCurlTransport(CurlOptions()).release();
+  static Transport* const transport = NewCurlTransport(DefaultCurlOptions()).release();
   return *transport;
 }
 

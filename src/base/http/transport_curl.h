@@ -62,8 +62,12 @@ struct CurlOptions {
 };
 
 // A new libcurl transport with its own connection pool. Default() is one of these
-// with the default options, made on first use and never destroyed.
+// with DefaultCurlOptions(), made on first use and never destroyed.
 std::unique_ptr<Transport> NewCurlTransport(const CurlOptions& options);
+
+// The options of the process-wide transport: the defaults above (a 30 s bound per
+// call, a 10 s bound on the TLS handshake, ...).
+const CurlOptions& DefaultCurlOptions();
 
 }  // namespace thrum::http
 

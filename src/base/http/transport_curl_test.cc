@@ -414,6 +414,17 @@ TEST_F(TransportTest, BoundsTheBodySizeAfterDecompression) {
   EXPECT_TRUE(Send(Get(standin->Url("/edge")), &response, {.max_body_bytes = 999}));
 }
 
+// The bounds of the process-wide transport. The tests below lower them to keep
+// short; these are the values the agent runs with.
+TEST(DefaultCurlOptionsTest, TheAgentsBounds) {
+  const CurlOptions& options = DefaultCurlOptions();
+  EXPECT_EQ(options.call_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.tls_handshake_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(options.connect_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.max_body_bytes, 32u << 20);
+  EXPECT_EQ(options.max_idle_handles, 50u);
+}
+
 TEST_F(TransportTest, BoundsTheWaitForTheAnswer) {
   auto standin = StartStandin();
   ASSERT_FALSE(standin->AddRules(R"({"path": "/slow", "delay": 3})"));

@@ -124,6 +124,35 @@ TEST_F(StartE2eTest, UnreachableApiEndsWithStatusOne) {
                   R"(level=error msg="could not find rule for hostname web-1")"));
 }
 
+// An https API that redirects the lookup to plain http is not followed: the
+// lookup fails, and the agent ends as after any failed lookup.
+TEST_F(StartE2eTest, ARedirectFromHttpsToHttpIsRefused) {
+  testutil::TempDir pki;
+  auto started = testutil::Standin::Start({.tls_dir = pki.path()});
+  ASSERT_FALSE(started.err) << started.err.message();
+  testutil::Standin& api = *started.value;
+  const std::string plain = api.Url("/internal/services");
+  ASSERT_FALSE(api.AddRules(R"({"path": "/internal/services", "status": 302, "location": ")" +
+                            plain + R"("})"));
+  const std::string url =
+      api.TlsUrl("/internal/services") + "?accountIdentifier=acc-1&host_name=web-1";
+  auto agent = StartAgent({"start"}, StandinVars({{"THRUM_APIURL", api.TlsUrl("")},
+                                                  {"SSL_CERT_FILE", api.ca_file()},
+                                                  {"THRUM_METRICS_MEMORY", "0"}}));
+  ASSERT_TRUE(agent);
+
+  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  const std::string failure = R"(Get \")" + plain + R"(\": refusing redirect from https to http)";
+  EXPECT_THAT(LogLines(agent->Stderr()),
+              ElementsAre(R"(level=error msg=")" + failure + R"(" method=GET url=")" + url + R"(")",
+                          R"(level=error msg="Failed to get service definition. )" + failure + "\"",
+                          R"(level=error msg="could not find rule for hostname web-1")"));
+  Result<std::vector<RecordedRequest>> record = api.Requests();
+  ASSERT_FALSE(record.err);
+  ASSERT_EQ(record.value.size(), 1u);
+  EXPECT_TRUE(record.value[0].tls);
+}
+
 struct FatalCase {
   const char* name;
   Vars vars;            // on top of the stand-in's URL, host name and account

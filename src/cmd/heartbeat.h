@@ -6,7 +6,9 @@
 // entry, a match is logged and answered with exactly one heartbeat, sent on the
 // loop's thread before the next value is taken. The watchers close their channels
 // only when their cancellation token is done, and the loops hand them one that
-// never is, so in the agent the loops run for the life of the process.
+// never is, so in the agent the loops run for the life of the process. A loop
+// that cannot go on (its watch task cannot start, memory runs out) ends the
+// process through exitWithError: the agent never runs with a loop missing.
 #ifndef THRUM_CMD_HEARTBEAT_H_
 #define THRUM_CMD_HEARTBEAT_H_
 
@@ -47,7 +49,9 @@ struct LoopContext {
 
 // The part of each loop after the watcher is made, apart for tests: logs the
 // start line with the loop's base fields, then serves `channels` until both are
-// closed.
+// closed. If the watch task closed them because it failed (channels.failure),
+// the process ends through exitWithError ("Cannot start the metrics watch: ...",
+// "The process watch failed: out of memory").
 void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
                   const metricswatcher::Channels& channels, const LoopContext& ctx);
 void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,

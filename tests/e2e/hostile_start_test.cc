@@ -83,10 +83,14 @@ class HostileStartE2eTest : public AgentTest {
       return false;  // too little memory for the dynamic loader: no agent code ran
     }
     EXPECT_EQ(status, 1) << err;
-    EXPECT_THAT(err, ::testing::ContainsRegex(
-                         "(^|\n)(Cannot start the (metrics|process) (loop|watch)|"
-                         "The (metrics|process) (loop|watch) failed|The agent failed): "
-                         "[^\n]+$"));
+    // The fatal text last, or the lookup failed for want of memory, which ends
+    // the agent as any failed lookup does.
+    EXPECT_THAT(err, ::testing::AnyOf(
+                         ::testing::ContainsRegex(
+                             "(^|\n)(Cannot start the (metrics|process) (loop|watch)|"
+                             "The (metrics|process) (loop|watch) failed|The agent failed): "
+                             "[^\n]+$"),
+                         ::testing::EndsWith("msg=\"could not find rule for hostname web-1\"\n")));
     return true;
   }
 };

@@ -43,6 +43,10 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
 // product-wide configuration pass runs there), builds the command tree and runs it
 // over argv[1..argc-1] on standard output and standard error. Returns when the
 // command ends normally; after a command-line error the process exits with status 1.
+// First of all it opens /dev/null on any closed standard descriptor (see
+// descriptors_linux.h). An exception that nothing else handles (only resource
+// exhaustion throws) ends the process through exitWithException, "The agent
+// failed: out of memory", never with the runtime's abort.
 void Execute(int argc, char** argv);
 
 // The fatal exit. Writes `text` to standard error as it is (no newline added) in

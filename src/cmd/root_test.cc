@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cmd/config.h"
@@ -288,6 +289,20 @@ TEST(ExitWithErrorDeathTest, AnExceptionGivesItsCauseAfterTheContext) {
     EXPECT_EXIT(exitWithException("Cannot start the x", c.error), ::testing::ExitedWithCode(1),
                 StrEq(c.text));
   }
+}
+
+// After Execute, an exception that escapes every handler ends the process like a
+// fatal error, without the runtime's "terminate called".
+TEST(ExecuteDeathTest, AnUnhandledExceptionIsAFatalError) {
+  char program[] = "thrum";
+  char* argv[] = {program, nullptr};
+  EXPECT_EXIT(
+      {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+        Execute(1, argv);  // the help text
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::ExitedWithCode(1), StrEq("The agent failed: boom"));
 }
 
 TEST(ExecuteDeathTest, CommandLineErrorExitsWithStatusOne) {

@@ -60,10 +60,11 @@ class HostileStartE2eTest : public AgentTest {
   // runs with both loops (each logs its first match), or ends with status 1 and a
   // fatal text that names what could not go on, written last. True for the
   // fatal end.
-  bool RunsWholeOrEndsClearly(const std::vector<std::string>& wrapper, const std::string& token) {
-    auto agent = StartAgentWith(
-        {.wrapper = wrapper}, {"start"},
-        StandinVars({{"THRUM_METRICS_MEMORY", "0"}, {"THRUM_PROCESS_CONDITION", token}}));
+  bool RunsWholeOrEndsClearly(const std::vector<std::string>& wrapper, const std::string& token,
+                              const Vars& extra = {}) {
+    Vars vars = StandinVars({{"THRUM_METRICS_MEMORY", "0"}, {"THRUM_PROCESS_CONDITION", token}});
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    auto agent = StartAgentWith({.wrapper = wrapper}, {"start"}, vars);
     if (!agent) {
       ADD_FAILURE() << "the agent did not start";
       return false;
@@ -140,8 +141,9 @@ TEST_F(HostileStartE2eTest, AThreadLimitEndsTheAgentClearlyOrLetsItRunWhole) {
   EXPECT_GE(fatal, 1);  // one thread alone can never run the loops
 }
 
-// The same under limits on the address space: a thread's stack or a cycle's
-// memory that cannot be had ends the agent with a clear text and status 1.
+// The same under limits on the address space, against an https API as in
+// production: a thread's stack, a cycle's memory or the TLS library's set-up that
+// cannot be had ends the agent with a clear text and status 1.
 TEST_F(HostileStartE2eTest, AMemoryLimitEndsTheAgentClearlyOrLetsItRunWhole) {
   if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
   const std::string prlimit = FindProgram("prlimit");
@@ -149,9 +151,14 @@ TEST_F(HostileStartE2eTest, AMemoryLimitEndsTheAgentClearlyOrLetsItRunWhole) {
   const std::string token = UniqueToken();
   auto decoy = StartDecoy(token);
   ASSERT_TRUE(decoy);
+  testutil::TempDir pki;
+  auto started = testutil::Standin::Start({.tls_dir = pki.path()});
+  ASSERT_FALSE(started.err) << started.err.message();
+  const Vars tls = {{"THRUM_APIURL", started.value->TlsUrl("")},
+                    {"SSL_CERT_FILE", started.value->ca_file()}};
   for (int mib : {24, 28, 32, 36, 40, 44, 48, 56, 64, 72, 128}) {
     SCOPED_TRACE("--as=" + std::to_string(mib) + "MiB");
-    RunsWholeOrEndsClearly({prlimit, "--as=" + std::to_string(mib << 20), "--"}, token);
+    RunsWholeOrEndsClearly({prlimit, "--as=" + std::to_string(mib << 20), "--"}, token, tls);
   }
 }
 

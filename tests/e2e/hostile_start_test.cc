@@ -89,7 +89,8 @@ class HostileStartE2eTest : public AgentTest {
     EXPECT_THAT(err, ::testing::AnyOf(
                          ::testing::ContainsRegex(
                              "(^|\n)(Cannot start the (metrics|process) (loop|watch)|"
-                             "The (metrics|process) (loop|watch) failed|The agent failed): "
+                             "The (metrics|process) (loop|watch) failed|The agent failed|"
+                             "cannot start the signal thread): "
                              "[^\n]+$"),
                          ::testing::EndsWith("msg=\"could not find rule for hostname web-1\"\n")));
     return true;

@@ -1,5 +1,7 @@
 #include "cmd/start.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,6 +31,9 @@ namespace {
 }  // namespace
 
 void runStart(const std::vector<std::string>&) {
+  // The agent's few threads allocate little and rarely: one malloc arena shared
+  // by all of them spares the resident pages of a heap of its own per thread.
+  mallopt(M_ARENA_MAX, 1);
   const std::string memory = MemoryThreshold();
   const std::string cpu = CpuThreshold();
   const std::string condition = ProcessCondition();

@@ -36,6 +36,16 @@ std::string AgentBinary() {
   return (self.parent_path() / "thrum").string();
 }
 
+std::vector<std::string> AgentCommand() {
+#ifdef THRUM_AGENT_EMULATOR
+  std::vector<std::string> command = {THRUM_AGENT_EMULATOR};
+#else
+  std::vector<std::string> command;
+#endif
+  command.push_back(AgentBinary());
+  return command;
+}
+
 std::string UniqueToken() {
   static std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(getpid())};
   std::ostringstream token;
@@ -122,8 +132,9 @@ Vars AgentTest::StandinVars(const Vars& extra) const {
 
 std::unique_ptr<ChildProcess> AgentTest::StartAgent(const std::vector<std::string>& args,
                                                     const Vars& vars, bool held) {
-  ChildOptions options{.program = AgentBinary(),
-                       .argv = {AgentBinary()},
+  std::vector<std::string> command = AgentCommand();
+  ChildOptions options{.program = command.front(),
+                       .argv = command,
                        .env = Environment(vars),
                        .cwd = work(),
                        .held = held};

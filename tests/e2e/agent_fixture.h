@@ -39,6 +39,10 @@ inline constexpr char kLookupPath[] = "/internal/services";
 // The built agent: $THRUM_BINARY, else `thrum` beside the test binary.
 std::string AgentBinary();
 
+// The command that runs the agent: AgentBinary(), after the emulator (program
+// and arguments) when the tests were built for another machine.
+std::vector<std::string> AgentCommand();
+
 // A word of letters and digits that no other process on the machine carries.
 std::string UniqueToken();
 

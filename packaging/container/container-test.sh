@@ -8,8 +8,8 @@
 #     host's process table holds;
 #   - `podman stop` ends the agent within 2 s with status 0, in the host's PID
 #     namespace and as PID 1 of its own;
-#   - in a PID namespace of its own, the agent warns that it cannot see the
-#     host's processes.
+#   - in a PID namespace of its own with the host's /proc mounted as HOST_PROC
+#     (the usual mistake), the agent warns that it cannot see those processes.
 #
 #   packaging/container/container-test.sh [BINARY]     # default build/thrum
 #
@@ -53,19 +53,6 @@ fail() {
   done
   exit 1
 }
-pending_checks=0
-# The checks that need the agent's signal and blind-spot work: where the tree
-# does not have it yet (its unit has no ExecReload=), a miss is reported as
-# pending instead of failing the test.
-if grep -q '^ExecReload=' "$repo/packaging/thrum.service"; then
-  pending() { fail "$@"; }
-else
-  pending() {
-    echo "container-test: PENDING (the agent's signal thread and blind-spot warning are not in this tree): $*"
-    pending_checks=$((pending_checks + 1))
-  }
-fi
-
 # A private podman: runc (crun cannot run where cgroups are hybrid), cgroupfs,
 # no state outside the scratch folder, and resource limits that need no
 # CAP_SYS_RESOURCE (podman would raise both for root, which a sandboxed machine
@@ -155,7 +142,7 @@ stop() {
   code=$(podman inspect --format '{{.State.ExitCode}}' "$1")
   echo "podman stop: $elapsed ms, exit status $code"
   if [ "$elapsed" -gt 2000 ] || [ "$code" != 0 ]; then
-    pending "podman stop $1 took $elapsed ms with exit status $code (want at most 2000 ms and 0)"
+    fail "podman stop $1 took $elapsed ms with exit status $code (want at most 2000 ms and 0)"
   fi
 }
 
@@ -173,17 +160,11 @@ grep -q '^BEAT .* host="ctr.example.com" account="acc-ctr"' "$scratch/standin.ou
 echo "ok: $(grep -c '^BEAT ' "$scratch/standin.out") heartbeat(s)"
 stop thrum-ct-host-$$
 
-echo "== in a PID namespace of its own: the blind-spot warning, and stop as PID 1"
-run thrum-ct-own-$$
-if await thrum-ct-own-$$ 'level=warn.*([Nn]amespace|hostPID)' 20; then
-  grep -E 'level=warn' "$scratch/thrum-ct-own-$$.log" | head -n 1
-else
-  pending "no warning about the PID namespace in the agent's log: $(tail -n 3 "$scratch/thrum-ct-own-$$.log")"
-fi
+echo "== in a PID namespace of its own, the host's /proc as HOST_PROC: the warning, and stop as PID 1"
+run thrum-ct-own-$$ --volume /proc:/host/proc:ro --env HOST_PROC=/host/proc
+await thrum-ct-own-$$ 'level=warn.*another PID namespace.*--pid=host' 20 ||
+  fail "no warning about the PID namespace in the agent's log"
+grep -E 'level=warn' "$scratch/thrum-ct-own-$$.log" | head -n 1
 stop thrum-ct-own-$$
 
-if [ "$pending_checks" -gt 0 ]; then
-  echo "container-test: OK, with $pending_checks check(s) pending"
-else
-  echo "container-test: OK"
-fi
+echo "container-test: OK"

@@ -1,6 +1,6 @@
 #include "check/command_line.h"
 
-#include "base/cli/quote.h"
+#include "base/strings/strings.h"
 #include "check/output.h"
 
 #ifndef THRUM_VERSION
@@ -27,9 +27,9 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args) {
     } else if (word == "--help" || word == "-h") {
       flags.help = true;
     } else if (word.starts_with("-")) {
-      return {{}, Error::New("unknown flag: " + cli::Quote(word))};
+      return {{}, Error::New("unknown flag: " + strings::Quote(word))};
     } else {
-      return {{}, Error::New("unexpected argument: " + cli::Quote(word))};
+      return {{}, Error::New("unexpected argument: " + strings::Quote(word))};
     }
   }
   return {flags, {}};

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base/cli/quote.h"
 #include "base/log/log.h"
+#include "base/strings/strings.h"
 
 namespace thrum::check {
 namespace {
@@ -26,7 +26,7 @@ constexpr size_t kMaxListed = 50;
 
 // `text` as it is when it is plain printable text, else quoted with escapes.
 std::string Safe(std::string_view text) {
-  const std::string quoted = cli::Quote(text);
+  const std::string quoted = strings::Quote(text);
   // Quote() escapes exactly what is not plain: a quoted text longer than the
   // text by its two quotes and its own escaped quotes and backslashes hides
   // something.
@@ -114,7 +114,8 @@ void Files(const Report& r, Human* h) {
 void Settings(const Report& r, Human* h) {
   h->Section("Settings");
   std::vector<std::vector<std::string>> rows;
-  for (const SettingReport& s : r.settings) rows.push_back({s.key, cli::Quote(s.value), Source(s)});
+  for (const SettingReport& s : r.settings)
+    rows.push_back({s.key, strings::Quote(s.value), Source(s)});
   h->Table(rows);
 }
 
@@ -148,7 +149,7 @@ void Readings(const Conditions& c, Human* h) {
                                   std::to_string(m.value.total) + " bytes: " + Over(m.over)
                             : "reading failed: " + Safe(m.error);
     }
-    std::string limit = cli::Quote(c.memory);
+    std::string limit = strings::Quote(c.memory);
     if (c.memory_bytes) limit += " = " + std::to_string(*c.memory_bytes) + " bytes";
     rows.push_back({"memory", c.memory_error.empty() ? limit : Safe(c.memory_error), now});
   }
@@ -159,7 +160,7 @@ void Readings(const Conditions& c, Human* h) {
       now = u.error.empty() ? "usage " + Percent(u.value.usage()) + " %: " + Over(u.over)
                             : "reading failed: " + Safe(u.error);
     }
-    std::string limit = cli::Quote(c.cpu);
+    std::string limit = strings::Quote(c.cpu);
     if (c.cpu_percent) limit += " = " + log::FormatDouble(*c.cpu_percent) + " %";
     rows.push_back({"cpu", c.cpu_error.empty() ? limit : Safe(c.cpu_error), now});
   }
@@ -171,7 +172,8 @@ void Readings(const Conditions& c, Human* h) {
     }
     rows.push_back(
         {"process",
-         c.expression_error.empty() ? cli::Quote(c.expression) : Safe(c.expression_error), now});
+         c.expression_error.empty() ? strings::Quote(c.expression) : Safe(c.expression_error),
+         now});
   }
   h->Table(rows);
   if (c.valid && (c.memory_reading || c.cpu_reading)) {
@@ -195,7 +197,7 @@ void ConditionsSection(const Report& r, Human* h) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& p : c.matches) {
       if (rows.size() == kMaxListed) break;
-      rows.push_back({"  " + std::to_string(p.pid), cli::Quote(p.cmd)});
+      rows.push_back({"  " + std::to_string(p.pid), strings::Quote(p.cmd)});
     }
     h->Table(rows);
     if (c.matches.size() > kMaxListed) {
@@ -217,11 +219,11 @@ void LookupSection(const Report& r, Human* h) {
   const LookupReport& l = *r.lookup;
   if (!l.error.empty()) h->Line("failed: " + Safe(l.error));
   if (l.definitions == 0) {
-    h->Line("no definition found for host name " + cli::Quote(l.host_name));
+    h->Line("no definition found for host name " + strings::Quote(l.host_name));
     return;
   }
   h->Line(std::to_string(l.definitions) + (l.definitions == 1 ? " definition" : " definitions") +
-          " found for host name " + cli::Quote(l.host_name) + "; the first is used:");
+          " found for host name " + strings::Quote(l.host_name) + "; the first is used:");
   h->Line(Safe(l.first));
 }
 

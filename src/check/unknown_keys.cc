@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "base/cli/quote.h"
+#include "base/strings/strings.h"
 #include "cmd/config.h"
 
 extern char** environ;
@@ -66,7 +66,7 @@ void FileKeys(const settings::Registry& registry, std::vector<UnknownKey>* out) 
   std::vector<std::string> product_keys;
   Leaves(registry.defaults(), "", &product_keys);
   std::set<std::string> known_lower;
-  for (const std::string& k : KnownKeys()) known_lower.insert(cli::ToLower(k));
+  for (const std::string& k : KnownKeys()) known_lower.insert(strings::AsciiLower(k));
   std::vector<std::string> leaves;
   Leaves(registry.file_layer(), "", &leaves);
   for (const std::string& key : leaves) {
@@ -92,7 +92,7 @@ void EnvKeys(const settings::Registry& registry, const std::vector<std::string>&
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) {
     if (name.size() < kEnvPrefix.size() ||
-        cli::ToLower(name.substr(0, kEnvPrefix.size())) != cli::ToLower(kEnvPrefix) ||
+        strings::AsciiLower(name.substr(0, kEnvPrefix.size())) != strings::AsciiLower(kEnvPrefix) ||
         std::find(known.begin(), known.end(), name) != known.end()) {
       continue;
     }
@@ -109,14 +109,14 @@ void EnvKeys(const settings::Registry& registry, const std::vector<std::string>&
 
 std::string Suggest(const std::string& word, const std::vector<std::string>& known) {
   if (word.size() > kMaxCompared) return "";
-  const std::string lower = cli::ToLower(word);
+  const std::string lower = strings::AsciiLower(word);
   std::string best;
   int best_distance = 0;
   for (const std::string& candidate : known) {
-    const std::string k = cli::ToLower(candidate);
+    const std::string k = strings::AsciiLower(candidate);
     if (lower == k) return candidate;
     if (EndsWithPart(lower, k) || EndsWithPart(k, lower)) return candidate;
-    const int d = cli::EditDistanceIgnoringCase(lower, k);
+    const int d = strings::EditDistanceIgnoringCase(lower, k);
     // At most 3 edits, and fewer than half of the known name: "cpu" is not a
     // misspelling of "ram".
     if (d <= 3 && 2 * d < static_cast<int>(k.size()) && (best.empty() || d < best_distance)) {

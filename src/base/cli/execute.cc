@@ -4,7 +4,7 @@
 #include "base/cli/command.h"
 #include "base/cli/complete.h"
 #include "base/cli/help.h"
-#include "base/cli/quote.h"
+#include "base/strings/strings.h"
 
 namespace thrum::cli {
 namespace {
@@ -71,8 +71,8 @@ FindResult Find(Command& root, std::vector<std::string> args) {
   if (command->parent() == nullptr && !command->commands().empty()) {
     if (auto index = FirstCommandWord(*command, result.args)) {
       const std::string& word = result.args[*index];
-      result.err = Error::New("unknown command " + Quote(word) + " for " +
-                              Quote(command->CommandPath()) + Suggestions(*command, word));
+      result.err = Error::New("unknown command " + strings::Quote(word) + " for " +
+                              strings::Quote(command->CommandPath()) + Suggestions(*command, word));
     }
   }
   return result;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/cli/quote.h"
+#include "base/strings/strings.h"
 
 namespace thrum::cli {
 namespace {
@@ -77,7 +78,8 @@ Error Flag::Set(std::string_view value) {
   if (is_bool()) {
     bool parsed = false;
     if (!ParseBool(value, &parsed)) {
-      return Error::New("invalid argument " + Quote(value) + " for " + Quote(DisplayName()) +
+      return Error::New("invalid argument " + strings::Quote(value) + " for " +
+                        strings::Quote(DisplayName()) +
                         " flag: want 1, t, T, TRUE, true, True, 0, f, F, FALSE, false or False");
     }
     *bool_value = parsed;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/cli/quote.h"
+#include "base/strings/strings.h"
 
 namespace thrum::cli {
 namespace {
@@ -43,7 +44,7 @@ std::string FlagColumn(const Flag& flag) {
 std::string DefaultNote(const Flag& flag) {
   if (flag.default_value.empty() || flag.default_value == "false") return "";
   if (flag.is_bool()) return " (default " + flag.default_value + ")";
-  return " (default " + Quote(flag.default_value) + ")";
+  return " (default " + strings::Quote(flag.default_value) + ")";
 }
 
 std::string FlagBlock(std::string_view title, const std::vector<const Flag*>& flags) {
@@ -104,12 +105,13 @@ std::string UsageText(const Command& command) {
 }
 
 std::string Suggestions(const Command& command, std::string_view typed) {
-  const std::string lower_typed = ToLower(typed);
+  const std::string lower_typed = strings::AsciiLower(typed);
   std::string names;
   for (const auto& child : command.commands()) {
     if (!child->IsAvailable()) continue;
     const std::string name = child->Name();
-    if (EditDistanceIgnoringCase(typed, name) <= 2 || ToLower(name).starts_with(lower_typed)) {
+    if (strings::EditDistanceIgnoringCase(typed, name) <= 2 ||
+        strings::AsciiLower(name).starts_with(lower_typed)) {
       names += "\t" + name + "\n";
     }
   }

@@ -88,7 +88,7 @@ struct Field {
 class Logger;
 
 // Builds a text from `format`, replacing each verb with the next argument: %s, %v
-// and %d by its text, %q by Quote(text); %% is a percent sign. A verb without an
+// and %d by its text, %q by strings::Quote(text); %% is a percent sign. A verb without an
 // argument gives "%!s(MISSING)", an unknown verb "%!x(text)", and arguments left
 // over are appended as "%!(EXTRA text text)".
 std::string Format(std::string_view format, std::initializer_list<Value> args);
@@ -208,12 +208,6 @@ inline Entry Std() { return Default().entry(); }
 // Formats one field value by the quoting rule: bare when empty or made only of
 // ASCII letters, digits and - . / @ ^ _ +; otherwise double-quoted with escapes.
 std::string QuoteValue(std::string_view value);
-
-// Always double-quotes: escapes \" \\ \a \b \f \n \r \t \v, other ASCII control
-// bytes and DEL as \x plus two lower-case hex digits, bytes that are not valid UTF-8
-// as \x plus two hex digits each, C1 control characters as \u plus four hex digits;
-// other valid UTF-8 is kept as it is.
-std::string Quote(std::string_view text);
 
 // The word of a level: panic, fatal, error, warning, info, debug, trace.
 std::string_view LevelName(Level level);

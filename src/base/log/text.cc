@@ -1,15 +1,15 @@
-// The text helpers of the logger: double formatting, value quoting and the
-// message formatter. Written by hand because the exact output (the shortest
+// The text helpers of the logger: double formatting, the bare-or-quoted rule and
+// the message formatter. Written by hand because the exact output (the shortest
 // digits with the exponent switch at 1e-05 and 1e+06, the bare-or-quoted rule
 // and its escapes) is part of the log format that readers of the lines parse.
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "base/log/log.h"
+#include "base/strings/strings.h"
 
 namespace thrum::log {
 namespace {
@@ -41,77 +41,6 @@ bool IsBareByte(unsigned char c) {
          c == '.' || c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
 }
 
-// The length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when the
-// bytes there are not one (overlong forms, surrogates and values past U+10FFFF
-// included). `code` receives the code point.
-size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  size_t len;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2, min = 0x80, *code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3, min = 0x800, *code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4, min = 0x10000, *code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    *code = (*code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (*code < min || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return 0;
-  return len;
-}
-
-void AppendHexEscape(std::string* out, const char* prefix, unsigned value, int width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, width, value);
-  out->append(buf);
-}
-
-void AppendEscapedAscii(std::string* out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out->append("\\\"");
-      return;
-    case '\\':
-      out->append("\\\\");
-      return;
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    default:
-      break;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    AppendHexEscape(out, "\\x", c, 2);
-  } else {
-    out->push_back(static_cast<char>(c));
-  }
-}
-
 // Appends the operand for one verb of Format.
 void AppendVerb(std::string* out, char verb, const Value& value) {
   switch (verb) {
@@ -121,7 +50,7 @@ void AppendVerb(std::string* out, char verb, const Value& value) {
       out->append(value.text());
       return;
     case 'q':
-      out->append(Quote(value.text()));
+      out->append(strings::Quote(value.text()));
       return;
     default:
       out->append("%!").push_back(verb);
@@ -152,35 +81,9 @@ std::string FormatDouble(double v) {
   return (negative ? "-" : "") + FixedFromDigits(digits, exp);
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      AppendEscapedAscii(&out, c);
-      ++i;
-      continue;
-    }
-    char32_t code = 0;
-    size_t len = Utf8SequenceLength(text, i, &code);
-    if (len == 0) {
-      AppendHexEscape(&out, "\\x", c, 2);
-      ++i;
-    } else if (code < 0xA0) {
-      AppendHexEscape(&out, "\\u", static_cast<unsigned>(code), 4);  // C1 control
-      i += len;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string QuoteValue(std::string_view value) {
   for (char c : value) {
-    if (!IsBareByte(static_cast<unsigned char>(c))) return Quote(value);
+    if (!IsBareByte(static_cast<unsigned char>(c))) return strings::Quote(value);
   }
   return std::string(value);
 }

@@ -1,6 +1,6 @@
 #include "base/net/escape.h"
 
-#include "base/log/log.h"
+#include "base/strings/strings.h"
 
 namespace thrum::net {
 namespace {
@@ -41,10 +41,12 @@ bool ReservedAllowed(unsigned char c, Component component) {
   return false;
 }
 
-Error EscapeError(std::string_view s) { return Error::New("invalid URL escape " + log::Quote(s)); }
+Error EscapeError(std::string_view s) {
+  return Error::New("invalid URL escape " + strings::Quote(s));
+}
 
 Error HostError(std::string_view s) {
-  return Error::New("invalid character " + log::Quote(s) + " in host name");
+  return Error::New("invalid character " + strings::Quote(s) + " in host name");
 }
 
 // Checks the escape at s[i] ("%" and two more bytes).

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/log/log.h"
 #include "base/net/escape.h"
+#include "base/strings/strings.h"
 
 namespace thrum::net {
 namespace {
@@ -53,7 +53,7 @@ bool ValidOptionalPort(std::string_view port) {
 }
 
 Error InvalidPort(std::string_view port) {
-  return Error::New("invalid port " + log::Quote(port) + " after host");
+  return Error::New("invalid port " + strings::Quote(port) + " after host");
 }
 
 Result<std::string> ParseHost(std::string_view host) {
@@ -194,7 +194,7 @@ Error ParseReference(std::string_view raw, URL* url) {
 }
 
 Error WrapParseError(std::string_view raw, const Error& err) {
-  return Error::New("parse " + log::Quote(raw) + ": " + err.message());
+  return Error::New("parse " + strings::Quote(raw) + ": " + err.message());
 }
 
 // True when s holds only bytes that may stand in an encoded component (escapes

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/log/log.h"
 #include "base/settings/formats/formats.h"
 #include "base/settings/keys.h"
 #include "base/settings/system_linux.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings {
 namespace {
@@ -136,8 +136,8 @@ Result<std::string> Registry::FindConfigFile() const {
     dirs += config_paths_[i];
   }
   dirs += "]";
-  return {"", Error::New("Config File " + log::Quote(config_name_) + " Not Found in " +
-                         log::Quote(dirs))};
+  return {"", Error::New("Config File " + strings::Quote(config_name_) + " Not Found in " +
+                         strings::Quote(dirs))};
 }
 
 Error Registry::ReadInConfig() {
@@ -160,7 +160,7 @@ Error Registry::Read(ReadAttempt* attempt) {
   attempt->path = config_file_;
   std::string type = ConfigType(config_file_);
   if (std::find(options_.types.begin(), options_.types.end(), type) == options_.types.end()) {
-    return Error::New("Unsupported Config Type " + log::Quote(type));
+    return Error::New("Unsupported Config Type " + strings::Quote(type));
   }
   Result<std::string> text = ReadWholeFile(config_file_, kMaxConfigBytes);
   if (text.err) return text.err;

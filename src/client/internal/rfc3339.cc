@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/log/log.h"
+#include "base/strings/strings.h"
 
 namespace thrum::internal {
 namespace {
@@ -90,7 +90,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (!ok) reason = "not in RFC 3339 form";
   if (reason.empty()) reason = RangeReason(t);
   if (!reason.empty()) {
-    return {{}, Error::New("parsing time " + log::Quote(s) + ": " + reason)};
+    return {{}, Error::New("parsing time " + strings::Quote(s) + ": " + reason)};
   }
   return r;
 }

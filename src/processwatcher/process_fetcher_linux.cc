@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/log/log.h"
 #include "processwatcher/blind_spots_linux.h"
 #include "processwatcher/multierror.h"
@@ -38,13 +38,6 @@ class ScopedFd {
  private:
   int fd_;
 };
-
-// The system's description of an errno value, starting in lower case.
-std::string Reason(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // The root without doubled or trailing slashes ("/" stays "/").
 std::string CleanRoot(std::string_view root) {
@@ -71,15 +64,14 @@ void FilePath(int pid, std::string_view file, char (&buf)[32]) {
   end[file.size()] = '\0';
 }
 
-Error FileError(const FileBuffer::Failure& f, const std::string& root, int pid,
+Error FileError(const file::FileBuffer::Failure& f, const std::string& root, int pid,
                 std::string_view file) {
   std::string path = root;
   if (path.back() != '/') path.push_back('/');
   path += std::to_string(pid);
   path.push_back('/');
   path += file;
-  return Error::New((f.step == FileBuffer::Failure::kOpen ? "open " : "read ") + path + ": " +
-                    Reason(f.err));
+  return Error::New(f.Text(path));
 }
 
 }  // namespace
@@ -103,7 +95,7 @@ ProcessList CrossPlatformProcessFetcher::Fetch() {
   }
   const ScopedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
-    out.err = Error::New("open " + root + ": " + Reason(errno));
+    out.err = Error::New("open " + root + ": " + file::ErrnoText(errno));
     return out;
   }
   if (Error err = ListPids(dir.get(), root)) {
@@ -129,7 +121,7 @@ Error CrossPlatformProcessFetcher::ListPids(int dir_fd, const std::string& root)
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::New("readdir " + root + ": " + Reason(errno));
+      return Error::New("readdir " + root + ": " + file::ErrnoText(errno));
     }
     for (ssize_t offset = 0; offset < n;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(dirents_.get() + offset);

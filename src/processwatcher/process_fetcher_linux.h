@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "processwatcher/file_buffer_linux.h"
+#include "base/file/file.h"
 #include "processwatcher/process.h"
 
 namespace thrum::processwatcher {
@@ -66,8 +66,8 @@ class CrossPlatformProcessFetcher final : public ProcessFetcher {
   bool checked_ = false;    // Blind spots looked for.
   std::vector<int> pids_;
   std::unique_ptr<char[]> dirents_;
-  FileBuffer status_;
-  FileBuffer cmdline_;
+  file::FileBuffer status_;
+  file::FileBuffer cmdline_;
 };
 
 }  // namespace thrum::processwatcher

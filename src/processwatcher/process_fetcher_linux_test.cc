@@ -133,6 +133,16 @@ TEST_F(ProcessFetcherTest, UnreadableRootIsTheError) {
   EXPECT_EQ(got.err.message(), "open " + proc_.root() + "/missing: no such file or directory");
 }
 
+TEST_F(ProcessFetcherTest, FifoInPlaceOfAFileIsThatProcessError) {
+  const std::string dir = proc_.root() + "/" + std::to_string(children_[0]);
+  proc_.Add(std::to_string(children_[0]), "Name:\tx\n", nullptr);
+  ASSERT_EQ(::mkfifo((dir + "/cmdline").c_str(), 0600), 0);
+  proc_.Add(children_[1], "Name:\ty\n", "b\0"s);
+  const ProcessList got = CrossPlatformProcessFetcher(proc_.root()).Fetch();
+  EXPECT_EQ(got.processes, (std::vector<Process>{{children_[1], "y b"}}));
+  EXPECT_EQ(got.err.message(), "open " + dir + "/cmdline: not a regular file");
+}
+
 TEST_F(ProcessFetcherTest, HugeCommandLineIsReadWhole) {
   std::string cmdline;
   for (int i = 0; i < 300000; ++i) cmdline += "argument" + std::to_string(i % 10) + '\0';
@@ -145,34 +155,6 @@ TEST_F(ProcessFetcherTest, HugeCommandLineIsReadWhole) {
   EXPECT_EQ(got.processes[0].cmd.size(), 4 + cmdline.size() - 1);
   EXPECT_TRUE(got.processes[0].cmd.ends_with("argument8 argument9"));
   EXPECT_EQ(got.processes[1].cmd, "small s");
-}
-
-TEST(FileBufferTest, GrowsGivesTheMemoryBackAndStopsAtItsLimit) {
-  FakeProc dir;
-  const std::string big(3 << 20, 'x');
-  dir.Add("1", "small", &big);
-  FileBuffer buf;
-  ASSERT_FALSE(buf.Read(AT_FDCWD, (dir.root() + "/1/cmdline").c_str()));
-  EXPECT_EQ(buf.content(), big);
-  ASSERT_FALSE(buf.Read(AT_FDCWD, (dir.root() + "/1/status").c_str()));
-  EXPECT_EQ(buf.content(), "small");
-  EXPECT_LE(buf.capacity(), FileBuffer::kKeptBytes);
-
-  FileBuffer limited(100);
-  const std::string at_limit(100, 'y'), beyond(101, 'z');
-  dir.Add("2", "", &at_limit);
-  dir.Add("3", "", &beyond);
-  ASSERT_FALSE(limited.Read(AT_FDCWD, (dir.root() + "/2/cmdline").c_str()));
-  EXPECT_EQ(limited.content(), at_limit);
-  auto failure = limited.Read(AT_FDCWD, (dir.root() + "/3/cmdline").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->err, EFBIG);
-
-  failure = buf.Read(AT_FDCWD, (dir.root() + "/1").c_str());  // A directory.
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, FileBuffer::Failure::kRead);
-  EXPECT_EQ(failure->err, EISDIR);
-  EXPECT_EQ(buf.content(), "");
 }
 
 TEST(ProcessAliveTest, ProbesThisNamespace) {

@@ -1,0 +1,97 @@
+#include "base/file/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace thrum::file {
+
+std::string ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);  // not translated, unlike strerror
+  if (text == nullptr) return "unknown error " + std::to_string(err);
+  std::string out = text;
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] + 32);
+  return out;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string FileBuffer::Failure::Text(std::string_view path) const {
+  std::string out = step == kOpen ? "open " : "read ";
+  out.append(path).append(": ");
+  out.append(err == kNotRegularFile ? "not a regular file" : ErrnoText(err));
+  return out;
+}
+
+void FileBuffer::Grow() {
+  const size_t capacity = capacity_ == 0 ? kInitialBytes : capacity_ * 2;
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+std::optional<FileBuffer::Failure> FileBuffer::Read(int dir_fd, const char* path) {
+  size_ = 0;
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Failure{Failure::kOpen, errno};
+  std::optional<Failure> failure = ReadOpen(fd);
+  ::close(fd);
+  if (failure) size_ = 0;
+  return failure;
+}
+
+std::optional<FileBuffer::Failure> FileBuffer::ReadOpen(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Failure{Failure::kOpen, errno};
+  if (S_ISDIR(st.st_mode)) return Failure{Failure::kRead, EISDIR};  // as read() reports it
+  if (!S_ISREG(st.st_mode)) return Failure{Failure::kOpen, kNotRegularFile};
+  try {
+    if (capacity_ > kKeptBytes) {
+      data_.reset();
+      capacity_ = 0;
+    }
+    for (;;) {
+      if (size_ > limit_) return Failure{Failure::kRead, EFBIG};
+      if (size_ == capacity_) Grow();
+      // Never ask for more than one byte past the limit.
+      const size_t want = std::min(capacity_ - size_, limit_ + 1 - size_);
+      const ssize_t n = ::read(fd, data_.get() + size_, want);
+      if (n == 0) return std::nullopt;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Failure{Failure::kRead, errno};
+      }
+      size_ += static_cast<size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    return Failure{Failure::kRead, ENOMEM};
+  }
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  FileBuffer buffer(max_bytes);
+  if (const auto failure = buffer.Read(AT_FDCWD, path.c_str())) {
+    return {"", Error::New(failure->Text(path))};
+  }
+  return {std::string(buffer.content()), Error()};
+}
+
+}  // namespace thrum::file

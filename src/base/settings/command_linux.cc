@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/settings/system_linux.h"
+#include "base/file/file.h"
 
 extern char** environ;
 
@@ -36,13 +36,13 @@ int HighCloexecCopy(int fd) {
 
 Result<Child> Spawn(const std::string& file, const std::vector<std::string>& argv) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, Error::New("pipe: " + SystemReason(errno))};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, Error::New("pipe: " + file::ErrnoText(errno))};
   int read_fd = HighCloexecCopy(fds[0]);
   int write_fd = HighCloexecCopy(fds[1]);
   if (read_fd < 0 || write_fd < 0) {
     if (read_fd >= 0) ::close(read_fd);
     if (write_fd >= 0) ::close(write_fd);
-    return {{}, Error::New("pipe: " + SystemReason(errno))};
+    return {{}, Error::New("pipe: " + file::ErrnoText(errno))};
   }
 
   posix_spawn_file_actions_t actions;
@@ -76,7 +76,7 @@ Result<Child> Spawn(const std::string& file, const std::vector<std::string>& arg
   ::close(write_fd);
   if (rc != 0) {
     ::close(read_fd);
-    return {{}, Error::New("fork/exec " + file + ": " + SystemReason(rc))};
+    return {{}, Error::New("fork/exec " + file + ": " + file::ErrnoText(rc))};
   }
   return {{pid, read_fd}, Error()};
 }

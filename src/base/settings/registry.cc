@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/file/file.h"
 #include "base/settings/formats/formats.h"
 #include "base/settings/keys.h"
 #include "base/settings/system_linux.h"
@@ -162,7 +163,7 @@ Error Registry::Read(ReadAttempt* attempt) {
   if (std::find(options_.types.begin(), options_.types.end(), type) == options_.types.end()) {
     return Error::New("Unsupported Config Type " + strings::Quote(type));
   }
-  Result<std::string> text = ReadWholeFile(config_file_, kMaxConfigBytes);
+  Result<std::string> text = file::ReadFile(config_file_, kMaxConfigBytes);
   if (text.err) return text.err;
   Table table;
   if (Error err = options_.parse(type, text.value, &table)) {

@@ -1,8 +1,9 @@
 #include "base/http/curl_error.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "base/file/file.h"
 
 namespace thrum::http {
 namespace {
@@ -19,14 +20,6 @@ constexpr long kUnableToGetIssuerLocally = 20;
 constexpr long kUnableToVerifyLeaf = 21;
 constexpr long kHostnameMismatch = 62;
 constexpr long kIpAddressMismatch = 64;
-
-std::string ErrnoText(long err) {
-  const char* text = err > 0 ? strerrordesc_np(static_cast<int>(err)) : nullptr;
-  if (text == nullptr) return "error " + std::to_string(err);
-  std::string out = text;
-  out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-  return out;
-}
 
 std::string WithDetail(std::string cause, const CurlFailure& f) {
   if (!f.detail.empty()) cause += " (" + f.detail + ")";
@@ -87,7 +80,8 @@ std::string ConnectionBroken(const CurlFailure& f, const char* op) {
     return "proxyconnect: the proxy refused the tunnel with status " +
            std::to_string(f.connect_code);
   }
-  if (f.os_errno != 0) return std::string(op) + ": " + ErrnoText(f.os_errno);
+  if (f.os_errno != 0)
+    return std::string(op) + ": " + file::ErrnoText(static_cast<int>(f.os_errno));
   return WithDetail("connection broken", f);
 }
 
@@ -126,8 +120,9 @@ std::string FormatDuration(std::chrono::milliseconds d) {
 std::string CurlCause(const CurlFailure& f) {
   switch (f.code) {
     case CURLE_COULDNT_CONNECT:
-      return DialTarget(f) +
-             ": connect: " + (f.os_errno != 0 ? ErrnoText(f.os_errno) : "connection failed");
+      return DialTarget(f) + ": connect: " +
+             (f.os_errno != 0 ? file::ErrnoText(static_cast<int>(f.os_errno))
+                              : "connection failed");
     case CURLE_COULDNT_RESOLVE_HOST:
       return "lookup " + UrlPart(f.url, CURLUPART_HOST) + ": no such host";
     case CURLE_COULDNT_RESOLVE_PROXY:

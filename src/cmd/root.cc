@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/file/file.h"
 #include "base/log/log.h"
 #include "cmd/config.h"
 #include "cmd/descriptors_linux.h"
@@ -162,17 +163,8 @@ void exitWithError(std::string_view text) {
   // Under the logger's lock, never released: a log line of another thread comes
   // whole before the text, and none after it.
   const auto hold = log::Default().Hold(kLineBound);
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {  // one write unless the kernel takes only part of it
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // One write unless the kernel takes only part of it; a failure has nowhere to go.
+  file::WriteAll(STDERR_FILENO, text);
   _exit(1);
 }
 

@@ -4,12 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "base/file/file.h"
 #include "base/log/log.h"
 
 namespace thrum::log {
@@ -46,17 +46,7 @@ bool StderrIsTerminal() {
   return tcgetattr(STDERR_FILENO, &attributes) == 0;
 }
 
-void WriteStderr(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(STDERR_FILENO, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteStderr(std::string_view data) { file::WriteAll(STDERR_FILENO, data); }
 
 }  // namespace internal
 }  // namespace thrum::log

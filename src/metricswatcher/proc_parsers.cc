@@ -5,18 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/strings/strings.h"
+
 namespace thrum::metricswatcher {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // An unsigned decimal 64-bit number filling the whole text, or nothing.
 std::optional<std::uint64_t> ParseUint(std::string_view s) {
@@ -66,7 +58,7 @@ Memory ParseMeminfo(std::string_view content) {
     }
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.back() == 'k' || value.back() == 'B')) value.remove_suffix(1);
-    if (const auto kib = ParseUint(TrimSpace(value))) *slot = *kib * 1024;
+    if (const auto kib = ParseUint(strings::TrimSpace(value))) *slot = *kib * 1024;
   });
   Memory m;
   m.total = total;
@@ -90,10 +82,10 @@ Result<CpuCounters> ParseStatLine(std::string_view line, std::string_view path) 
                                                 &c.guest,  &c.guest_nice};
   int field = -1;  // The label comes first and is not looked at.
   while (field < static_cast<int>(slots.size())) {
-    while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
+    while (!line.empty() && strings::IsAsciiSpace(line.front())) line.remove_prefix(1);
     if (line.empty()) break;
     size_t end = 0;
-    while (end < line.size() && !IsSpace(line[end])) ++end;
+    while (end < line.size() && !strings::IsAsciiSpace(line[end])) ++end;
     if (field >= 0) {
       const auto v = ParseUint(line.substr(0, end));
       if (!v) {

@@ -6,62 +6,15 @@
 #include <string>
 #include <system_error>
 
+#include "base/strings/strings.h"
+
 namespace thrum::metricswatcher {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The text in double quotes, with backslash escapes for quotes, backslashes and
-// every byte outside printable ASCII.
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (b < 0x20 || b >= 0x7f) {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Error NumberError(std::string_view text, std::string_view reason) {
-  return Error::New("parsing " + Quote(text) + ": " + std::string(reason));
+  return Error::New("parsing " + strings::Quote(text) + ": " + std::string(reason));
 }
 
 // Where the number's syntax has been checked, the parts the range check needs.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/http/curl_error.h"
+#include "base/strings/strings.h"
 
 namespace thrum::http {
 namespace {
@@ -46,19 +47,6 @@ bool SamePrefix(const IpAddress& a, const IpAddress& b, int prefix) {
   if (rest == 0) return true;
   unsigned mask = 0xffu << (8 - rest) & 0xffu;
   return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view StripBrackets(std::string_view host) {
@@ -129,12 +117,12 @@ bool HostMatches(std::string_view pattern, std::string_view host,
 }
 
 bool Excluded(std::string_view no_proxy, std::string_view host, int port) {
-  std::string list = Lower(no_proxy);
+  std::string list = strings::AsciiLower(no_proxy);
   std::optional<IpAddress> host_ip = ParseIp(host);
   std::string_view rest = list;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    std::string_view entry = Trim(rest.substr(0, comma));
+    std::string_view entry = strings::TrimSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -154,7 +142,7 @@ Result<std::string> ProxyUrl(const std::string& value) {
     return Result<std::string>{
         "", Error::New("invalid proxy address \"" + RedactPassword(value) + "\": " + why)};
   };
-  std::string scheme = Lower(url.substr(0, url.find("://")));
+  std::string scheme = strings::AsciiLower(url.substr(0, url.find("://")));
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
     return fail("unsupported scheme \"" + scheme + "\"");
   }
@@ -175,7 +163,7 @@ ProxySettings ProxySettingsFromEnvironment() {
 
 bool IsLoopbackHost(std::string_view host) {
   host = StripBrackets(host);
-  if (Lower(host) == "localhost") return true;
+  if (strings::AsciiLower(host) == "localhost") return true;
   std::optional<IpAddress> ip = ParseIp(host);
   if (!ip) return false;
   if (ip->family == AF_INET) return ip->bytes[0] == 127;
@@ -189,7 +177,8 @@ Result<std::string> ProxyFor(const ProxySettings& settings, std::string_view sch
                              : scheme == "http" ? settings.http_proxy
                                                 : std::string();
   if (value.empty() || IsLoopbackHost(host)) return {"", Error()};
-  if (Excluded(settings.no_proxy, Lower(StripBrackets(host)), port)) return {"", Error()};
+  if (Excluded(settings.no_proxy, strings::AsciiLower(StripBrackets(host)), port))
+    return {"", Error()};
   return ProxyUrl(value);
 }
 

@@ -5,17 +5,10 @@
 
 #include "base/settings/command_linux.h"
 #include "base/settings/home.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings {
 namespace {
-
-std::string TrimSpace(const std::string& s) {
-  const char* kSpace = " \t\n\v\f\r";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return "";
-  size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
 
 // Splits at ":" into at most `n` fields; the last field keeps the rest.
 std::vector<std::string> SplitN(const std::string& s, size_t n) {
@@ -64,12 +57,12 @@ Result<std::string> HomeDirectory::LookupUncached() const {
       RunCommand({"getent", "passwd", std::to_string(options_.uid)}, command);
   if (passwd.err) return passwd;
   // name:password:uid:gid:gecos:home:shell
-  std::vector<std::string> fields = SplitN(TrimSpace(passwd.value), 7);
+  std::vector<std::string> fields = SplitN(std::string(strings::TrimSpace(passwd.value)), 7);
   if (fields.size() > 5) return {fields[5], Error()};
 
   Result<std::string> shell = RunCommand({"sh", "-c", "cd && pwd"}, command);
   if (shell.err) return shell;
-  std::string dir = TrimSpace(shell.value);
+  std::string dir(strings::TrimSpace(shell.value));
   if (dir.empty()) return {"", Error::New("blank output when reading home directory")};
   return {dir, Error()};
 }

@@ -8,10 +8,6 @@
 
 namespace thrum::settings {
 
-// `s` with ASCII letters in lower case.
-std::string AsciiLower(std::string_view s);
-// `s` with ASCII letters in upper case.
-std::string AsciiUpper(std::string_view s);
 // The parts of `key` between dots; "a..b" gives "a", "", "b".
 std::vector<std::string> SplitKey(std::string_view key);
 // The parts [begin, end) of `parts` joined by dots.

@@ -8,6 +8,7 @@
 
 #include "base/settings/keys.h"
 #include "base/settings/registry.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings {
 namespace {
@@ -130,14 +131,14 @@ Table LowerCaseKeys(Table table) {
   Table out;
   for (auto& [key, value] : table) {
     Lowerer{}(value);
-    out.insert_or_assign(AsciiLower(key), std::move(value));
+    out.insert_or_assign(strings::AsciiLower(key), std::move(value));
   }
   return out;
 }
 
 std::string Registry::EnvName(std::string_view key) const {
   std::string name = env_prefix_.empty() ? std::string(key) : env_prefix_ + "_" + std::string(key);
-  return Replace(AsciiUpper(name), env_replacer_);
+  return Replace(strings::AsciiUpper(name), env_replacer_);
 }
 
 std::optional<std::string> Registry::EnvValue(std::string_view key) const {
@@ -159,13 +160,15 @@ std::optional<std::string> Registry::FromEnv(const std::vector<std::string>& pat
   return std::nullopt;
 }
 
-std::string Registry::EnvVariable(std::string_view key) const { return EnvName(AsciiLower(key)); }
+std::string Registry::EnvVariable(std::string_view key) const {
+  return EnvName(strings::AsciiLower(key));
+}
 
 std::string Registry::GetString(std::string_view key) const { return Explain(key).value; }
 
 Registry::Explained Registry::Explain(std::string_view key) const {
   using Layer = Origin::Layer;
-  std::vector<std::string> path = SplitKey(AsciiLower(key));
+  std::vector<std::string> path = SplitKey(strings::AsciiLower(key));
   std::optional<std::string> shadowed;
   if (auto value = FromEnv(path, &shadowed)) {
     return {*value, {Layer::kEnvironment, EnvName(JoinKey(path, 0, path.size()))}};

@@ -69,7 +69,7 @@ Registry::Registry(Options options) : options_(std::move(options)) {
 }
 
 void Registry::SetDefault(std::string_view key, Value value) {
-  std::vector<std::string> path = SplitKey(AsciiLower(key));
+  std::vector<std::string> path = SplitKey(strings::AsciiLower(key));
   Table* table = &defaults_;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     Value& next = (*table)[path[i]];

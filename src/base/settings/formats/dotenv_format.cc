@@ -14,6 +14,7 @@
 
 #include "base/settings/formats/readers.h"
 #include "base/settings/formats/text.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings::formats {
 namespace {
@@ -73,7 +74,7 @@ class DotenvParser {
     std::string_view name = line.substr(0, eq);
     while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
     if (name.empty() || name.find_first_of(" \t\r\"'") != std::string_view::npos) {
-      return LineError(line_, "invalid name " + Quote(name));
+      return LineError(line_, "invalid name " + strings::Quote(name));
     }
     *key = std::string(name);
     pos_ += eq + 1;

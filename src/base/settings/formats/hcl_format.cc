@@ -23,6 +23,7 @@
 #include "base/settings/formats/hcl_lexer.h"
 #include "base/settings/formats/readers.h"
 #include "base/settings/formats/text.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings::formats {
 namespace {
@@ -116,7 +117,7 @@ class HclParser {
         value = std::move(wrapper);
       }
     } else {
-      return Unexpected("\"=\" or \"{\" after " + Quote(names.back()));
+      return Unexpected("\"=\" or \"{\" after " + strings::Quote(names.back()));
     }
     Assign(table, std::move(names[0]), std::move(value));
     return Error();
@@ -135,7 +136,8 @@ class HclParser {
       }
       case HclToken::kIdent:
         if (token_.text != "true" && token_.text != "false") {
-          return Fail("unexpected name " + Quote(token_.text) + " (a text value needs quotes)");
+          return Fail("unexpected name " + strings::Quote(token_.text) +
+                      " (a text value needs quotes)");
         }
         *out = token_.text == "true";
         return Advance();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/settings/formats/text.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings::formats {
 namespace {
@@ -40,7 +41,7 @@ std::string Describe(const HclToken& token) {
     case HclToken::kEnd:
       return "end of file";
     case HclToken::kIdent:
-      return Quote(token.text);
+      return strings::Quote(token.text);
     case HclToken::kString:
       return "a string";
     case HclToken::kNumber:
@@ -124,7 +125,7 @@ Error HclLexer::Next(HclToken* token) {
     ReadIdent(token);
     return Error();
   }
-  return Fail("unexpected character " + Quote(std::string_view(&text_[pos_], 1)));
+  return Fail("unexpected character " + strings::Quote(std::string_view(&text_[pos_], 1)));
 }
 
 void HclLexer::ReadIdent(HclToken* token) {
@@ -245,7 +246,8 @@ Error HclLexer::ReadHeredoc(HclToken* token) {
   Advance();
   std::vector<std::string_view> lines;
   while (true) {
-    if (AtEnd()) return FailAt(opened, "heredoc without its closing line " + Quote(marker));
+    if (AtEnd())
+      return FailAt(opened, "heredoc without its closing line " + strings::Quote(marker));
     size_t end = std::min(text_.find('\n', pos_), text_.size());
     std::string_view line = TrimCr(text_.substr(pos_, end - pos_));
     Advance(end - pos_ + 1);

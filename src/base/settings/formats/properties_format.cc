@@ -19,6 +19,7 @@
 
 #include "base/settings/formats/readers.h"
 #include "base/settings/formats/text.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings::formats {
 namespace {
@@ -155,7 +156,7 @@ class Expander {
   Error Expand(size_t i, int depth) {
     if (state_[i] == kDone) return Error();
     if (state_[i] == kActive) {
-      return LineError(props_[i].line, "circular reference to " + Quote(props_[i].key));
+      return LineError(props_[i].line, "circular reference to " + strings::Quote(props_[i].key));
     }
     if (depth > kMaxDepth) {
       return LineError(props_[i].line,
@@ -218,7 +219,7 @@ Error Insert(const Property& p, Table* root) {
   if (parts.size() > static_cast<size_t>(kMaxDepth)) {
     return LineError(p.line, "key with more than " + std::to_string(kMaxDepth) + " parts");
   }
-  parts.back() = AsciiLower(parts.back());
+  parts.back() = strings::AsciiLower(parts.back());
   Table* table = root;
   size_t i = 0;
   for (; i + 1 < parts.size(); ++i) {

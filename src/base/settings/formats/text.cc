@@ -77,14 +77,6 @@ bool ParseDouble(std::string_view text, double* out) {
   return end == copy.c_str() + copy.size();
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 Error LineError(int line, std::string_view message) {
   return Error::New("line " + std::to_string(line) + ": " + std::string(message));
 }
@@ -92,25 +84,6 @@ Error LineError(int line, std::string_view message) {
 Error LineError(int line, int column, std::string_view message) {
   return Error::New("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
                     std::string(message));
-}
-
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "\"";
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      s += "\\x";
-      s += kHex[u >> 4];
-      s += kHex[u & 0xF];
-    } else {
-      s += c;
-    }
-  }
-  return s + "\"";
 }
 
 }  // namespace thrum::settings::formats

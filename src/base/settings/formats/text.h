@@ -30,16 +30,9 @@ bool ParseInt64(std::string_view text, std::int64_t* out);
 // subnormal. False when `text` is not entirely such a number.
 bool ParseDouble(std::string_view text, double* out);
 
-// ASCII letters lower-cased; other bytes (UTF-8 included) unchanged.
-std::string AsciiLower(std::string_view text);
-
 // "line <line>: <message>", and with a column "line <line>, column <column>: ...".
 Error LineError(int line, std::string_view message);
 Error LineError(int line, int column, std::string_view message);
-
-// `text` in double quotes, with backslash escapes for quotes, backslashes and
-// control bytes, so that a name from a file shows up readably in a message.
-std::string Quote(std::string_view text);
 
 }  // namespace thrum::settings::formats
 

@@ -22,6 +22,7 @@
 #include "base/settings/formats/readers.h"
 #include "base/settings/formats/text.h"
 #include "base/settings/formats/yaml_scalar.h"
+#include "base/strings/strings.h"
 
 namespace thrum::settings::formats {
 namespace {
@@ -80,7 +81,8 @@ class YamlHandler : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& at, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& text) override {
     Value v;
-    if (!ResolveYamlScalar(tag, text, &v)) Fail(at, "cannot read " + Quote(text) + " as " + tag);
+    if (!ResolveYamlScalar(tag, text, &v))
+      Fail(at, "cannot read " + strings::Quote(text) + " as " + tag);
     Remember(at, anchor, v, text);
     if (WantKey()) return SetKey(at, text, tag == "?" && text == "<<");
     AddValue(at, std::move(v));
@@ -206,7 +208,7 @@ class YamlHandler : public YAML::EventHandler {
     f.want_key = true;
     if (f.merge) return Merge(at, f, std::move(v));
     if (!std::get<Table>(f.value.v).try_emplace(f.key, std::move(v)).second) {
-      Fail(f.key_at, "duplicate key " + Quote(f.key));
+      Fail(f.key_at, "duplicate key " + strings::Quote(f.key));
     }
   }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/json/utf8.h"
+#include "base/strings/strings.h"
 
 namespace thrum::json {
 namespace {
@@ -169,7 +169,7 @@ std::string Sanitize(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(s, i);
+      size_t n = strings::Utf8SequenceLength(s, i);
       out.append(n ? s.substr(i, n) : kReplacement);
       i += n ? n : 1;
     } else if (in_string && c == '\\') {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/json/utf8.h"
+#include "base/strings/strings.h"
 
 namespace thrum::json {
 namespace {
@@ -49,7 +49,7 @@ void AppendString(std::string* out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(s, i);
+    size_t n = strings::Utf8SequenceLength(s, i);
     if (n == 0) {
       out->append("\\ufffd");
       ++i;

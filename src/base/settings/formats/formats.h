@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/settings/value.h"
+#include "base/settings/formats/value.h"
 
 namespace thrum::settings {
 

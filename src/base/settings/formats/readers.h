@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/settings/value.h"
+#include "base/settings/formats/value.h"
 
 namespace thrum::settings::formats {
 

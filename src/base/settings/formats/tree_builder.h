@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/settings/value.h"
+#include "base/settings/formats/value.h"
 
 namespace thrum::settings::formats {
 

@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "base/settings/value.h"
+#include "base/settings/formats/value.h"
 
 namespace thrum::settings::formats {
 

@@ -2,8 +2,8 @@
 //
 // Readers turn a file's text into a Table; keys are kept as the file writes them
 // (the registry lower-cases them when it takes the table).
-#ifndef THRUM_BASE_SETTINGS_VALUE_H_
-#define THRUM_BASE_SETTINGS_VALUE_H_
+#ifndef THRUM_BASE_SETTINGS_FORMATS_VALUE_H_
+#define THRUM_BASE_SETTINGS_FORMATS_VALUE_H_
 
 #include <cstdint>
 #include <map>
@@ -42,4 +42,4 @@ struct Value {
 
 }  // namespace thrum::settings
 
-#endif  // THRUM_BASE_SETTINGS_VALUE_H_
+#endif  // THRUM_BASE_SETTINGS_FORMATS_VALUE_H_

@@ -354,13 +354,15 @@ CURLcode CurlTransport::SetMethod(CURL* h, const Request& request) const {
   if (request.method == "GET") return curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   // POST with the body's length known in advance. CURLOPT_POST (never
   // CURLOPT_CUSTOMREQUEST) lets a 301/302/303 turn it into a GET.
-  const std::string empty;
-  const std::string& body = request.body ? *request.body : empty;
+  // libcurl reads the body only during the transfer, after this function has
+  // returned: it must point into the request or at static storage.
+  const size_t size = request.body ? request.body->size() : 0;
+  const char* data = request.body ? request.body->data() : "";
   CURLcode rc = curl_easy_setopt(h, CURLOPT_POST, 1L);
   if (rc == CURLE_OK) {
-    rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   }
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
   return rc;
 }
 

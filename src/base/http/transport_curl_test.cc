@@ -239,6 +239,24 @@ TEST_F(TransportTest, RefusesARedirectFromHttpsToHttp) {
   }
 }
 
+// The empty body must outlive the call that sets it up: libcurl sends it during
+// the transfer, and again after a 307.
+TEST_F(TransportTest, PostWithoutABodySendsAnEmptyOne) {
+  auto standin = StartStandin();
+  ASSERT_FALSE(standin->AddRules(
+      R"([{"path": "/from", "status": 307, "location": "/to"}, {"path": "/to", "body": "ok"}])"));
+  Response response;
+  ASSERT_FALSE(Send(Request{"POST", standin->Url("/from"), kApiHeaders, std::nullopt}, &response));
+  EXPECT_EQ(response.body, "ok");
+  const std::vector<RecordedRequest> got = Requests(*standin);
+  ASSERT_EQ(got.size(), 2u);
+  for (const RecordedRequest& r : got) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.Header("Content-Length"), "0");
+  }
+}
+
 TEST_F(TransportTest, FollowsNineRedirectsAndStopsAtTheTenth) {
   auto standin = StartStandin();
   ASSERT_FALSE(standin->AddRules(R"({"path": "/hop", "times": 9, "location": "/hop"})"));

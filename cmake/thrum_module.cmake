@@ -1,15 +1,18 @@
-# thrum_module(<name> SOURCES ... TESTS ... LIBS ... DEPS ...)
+# thrum_module(<name> SOURCES ... TESTS ... LIBS ...)
 #
-# Adds one module's sources to thrum_lib and its tests to thrum_tests. The module's
-# sources also form a library thrum_mod_<name> (an object library, or an interface
-# library for a header-only module). With THRUM_MODULE_TESTS a test binary
-# thrum_<name>_tests is built from this module and the modules named in DEPS only,
-# so a module can be built and tested while others are unfinished. DEPS must name
-# every module this one uses, directly or not.
+# Adds one folder's sources to thrum_lib and its tests to thrum_tests. The sources
+# also form a library thrum_mod_<name> (an object library, or an interface library
+# for a header-only folder), so that a benchmark can link only what it measures.
+# Every listed file must exist: a missing one stops the configuration.
 function(thrum_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;TESTS;LIBS;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;TESTS;LIBS" ${ARGN})
   list(TRANSFORM M_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM M_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  foreach(file IN LISTS M_SOURCES M_TESTS)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "thrum_module(${name}): listed file ${file} does not exist")
+    endif()
+  endforeach()
   set(compiled ${M_SOURCES})
   list(FILTER compiled INCLUDE REGEX "\\.cc$")
   if(compiled)
@@ -25,14 +28,5 @@ function(thrum_module name)
   target_link_libraries(thrum_lib PUBLIC ${M_LIBS})
   if(M_TESTS)
     target_sources(thrum_tests PRIVATE ${M_TESTS})
-    if(THRUM_MODULE_TESTS)
-      add_executable(thrum_${name}_tests ${M_TESTS})
-      target_link_libraries(thrum_${name}_tests PRIVATE thrum_mod_${name} GTest::gmock_main)
-      foreach(dep IN LISTS M_DEPS)
-        target_link_libraries(thrum_${name}_tests PRIVATE thrum_mod_${dep})
-      endforeach()
-      target_compile_definitions(thrum_${name}_tests PRIVATE
-        THRUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    endif()
   endif()
 endfunction()

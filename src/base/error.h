@@ -14,7 +14,7 @@
 
 namespace thrum {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -40,7 +40,7 @@ class Error {
 
 // A value together with an error; the value is meaningful only when !err.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

@@ -71,7 +71,7 @@ TEST_F(RegistryTest, SearchTriesDirectoriesInOrderThenTypesInOrder) {
     registry_->AddConfigPath(tmp / "etc");
     registry_->AddConfigPath(".");
     registry_->SetConfigName("thrum");
-    registry_->ReadInConfig();  // the contents do not matter here
+    static_cast<void>(registry_->ReadInConfig());  // the contents do not matter here
     EXPECT_EQ(registry_->ConfigFileUsed(), tmp / c.want) << c.want;
   }
 }

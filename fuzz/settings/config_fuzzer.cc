@@ -8,7 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   thrum::settings::Table table;
-  thrum::settings::ParseConfig(THRUM_FUZZ_CONFIG_TYPE,
-                               std::string_view(reinterpret_cast<const char*>(data), size), &table);
+  // Only crashes and sanitizer reports matter here; a parse error is an answer.
+  const thrum::Error err = thrum::settings::ParseConfig(
+      THRUM_FUZZ_CONFIG_TYPE, std::string_view(reinterpret_cast<const char*>(data), size), &table);
+  static_cast<void>(err);
   return 0;
 }

@@ -21,13 +21,7 @@ LookupReport Lookup(net::URL url, const std::string& account_id, const std::stri
   // The client logs its own failures; the report carries the same text once.
   log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
   const client::Client api = client::New(config, http::Default(), quiet);
-  Result<internal::ServiceDefinitions> defs{};
-  Result<internal::InternalAPIClient> internal_api = internal::New(&api);
-  if (internal_api.err) {
-    defs.err = internal_api.err;
-  } else {
-    defs = internal_api.value.GetServiceDefinitions(host_name);
-  }
+  const Result<internal::ServiceDefinitions> defs = internal::LookUpServices(&api, host_name);
   if (defs.err) {
     report.error = defs.err.message();
     problems->push_back(report.error);

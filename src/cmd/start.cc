@@ -52,13 +52,7 @@ void runStart(const std::vector<std::string>&) {
   const client::Client api = client::New(config);
   sync::WaitGroup wg;
 
-  Result<internal::ServiceDefinitions> defs{};
-  Result<internal::InternalAPIClient> internal_api = internal::New(&api);
-  if (internal_api.err) {
-    defs.err = internal_api.err;
-  } else {
-    defs = internal_api.value.GetServiceDefinitions(host);
-  }
+  const Result<internal::ServiceDefinitions> defs = internal::LookUpServices(&api, host);
   if (defs.err) log::Std().Error(defs.err);
   if (defs.value.empty()) {
     log::Std().Error("could not find rule for hostname " + host);

@@ -25,6 +25,13 @@ Result<InternalAPIClient> New(const client::Client* client) {
   return {InternalAPIClient(client), Error()};
 }
 
+Result<ServiceDefinitions> LookUpServices(const client::Client* client,
+                                          std::string_view host_name) {
+  Result<InternalAPIClient> api = New(client);
+  if (api.err) return {{}, api.err};
+  return api.value.GetServiceDefinitions(host_name);
+}
+
 Result<ServiceDefinitions> InternalAPIClient::GetServiceDefinitions(
     std::string_view host_name) const {
   if (!client_) return {{}, NilClient()};

@@ -45,6 +45,10 @@ class InternalAPIClient {
 // (a programming error) gives the error "client is nil" instead.
 Result<InternalAPIClient> New(const client::Client* client);
 
+// The service lookup as the agent makes it: New() over `client`, then
+// GetServiceDefinitions(host_name); an error of New() stands for the lookup's.
+Result<ServiceDefinitions> LookUpServices(const client::Client* client, std::string_view host_name);
+
 }  // namespace thrum::internal
 
 #endif  // THRUM_CLIENT_INTERNAL_INTERNAL_H_

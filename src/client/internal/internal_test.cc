@@ -119,6 +119,7 @@ TEST_F(InternalAPIClientTest, WithoutAClient) {
   InternalAPIClient none;
   EXPECT_EQ(none.GetServiceDefinitions("h").err.message(), "client is nil");
   EXPECT_EQ(none.UpdateServiceUsage(nullptr, "BEAT").message(), "client is nil");
+  EXPECT_EQ(LookUpServices(nullptr, "h").err.message(), "client is nil");
   EXPECT_THAT(transport_.requests, IsEmpty());
 }
 

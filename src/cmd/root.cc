@@ -55,11 +55,11 @@ std::unique_ptr<cli::Command> NewRootCmd(const RootActions& actions) {
                                      "config file (default is $HOME/vrc.toml)");
   root->persistent_flags().AddBool("verbose", '\0', &verboseLogging, false,
                                    "Enable verbose logging");
-  root->AddCommand(NewMetricsCmd(actions.start));
+  root->AddCommand(NewStartCmd(actions.start));
   return root;
 }
 
-std::unique_ptr<cli::Command> NewMetricsCmd(
+std::unique_ptr<cli::Command> NewStartCmd(
     std::function<void(const std::vector<std::string>&)> start) {
   auto metrics =
       std::make_unique<cli::Command>("start", "Send heartbeat signals based on the configuration");

@@ -30,7 +30,7 @@ struct RootActions {
 std::unique_ptr<cli::Command> NewRootCmd(const RootActions& actions);
 
 // The "start" subcommand; its action calls `start` with the positional words.
-std::unique_ptr<cli::Command> NewMetricsCmd(
+std::unique_ptr<cli::Command> NewStartCmd(
     std::function<void(const std::vector<std::string>&)> start);
 
 // Runs `root` over `args` (without the program name). Help and command output go

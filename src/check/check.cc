@@ -194,7 +194,7 @@ Report RunCheck(Options o) {
   log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
 
   config::InitConfigParsing(registry, o.home, "", o.system_dir);
-  Error home = cmd::InitConfig(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
+  Error home = cmd::ReadConfiguration(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());

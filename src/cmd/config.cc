@@ -23,9 +23,9 @@ void Initialize(settings::Registry& registry) {
 
 void Initialize() { Initialize(settings::Global()); }
 
-Error InitConfig(settings::Registry& registry, const settings::HomeLookup& home,
-                 log::Logger& logger, std::string_view cfg_file, bool verbose,
-                 std::string_view system_dir) {
+Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup& home,
+                        log::Logger& logger, std::string_view cfg_file, bool verbose,
+                        std::string_view system_dir) {
   Initialize(registry);
   if (!cfg_file.empty()) {
     registry.SetConfigFile(cfg_file);
@@ -55,8 +55,8 @@ Error InitConfig(settings::Registry& registry, const settings::HomeLookup& home,
 }
 
 void initConfig() {
-  if (InitConfig(settings::Global(), settings::HomeDir, log::Default(), cfgFile, verboseLogging,
-                 config::kSystemConfigDir)) {
+  if (ReadConfiguration(settings::Global(), settings::HomeDir, log::Default(), cfgFile,
+                        verboseLogging, config::kSystemConfigDir)) {
     // The failure is on standard output already; end at once, as a fatal exit does.
     std::fflush(nullptr);
     ::_exit(1);

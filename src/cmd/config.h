@@ -46,9 +46,9 @@ void initConfig();
 // The pass on a given registry, home lookup, logger and system-wide directory
 // (normally config::kSystemConfigDir). Returns the home lookup's error (already
 // printed) when the search could not start; the caller ends the process.
-Error InitConfig(settings::Registry& registry, const settings::HomeLookup& home,
-                 log::Logger& logger, std::string_view cfg_file, bool verbose,
-                 std::string_view system_dir);
+Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup& home,
+                        log::Logger& logger, std::string_view cfg_file, bool verbose,
+                        std::string_view system_dir);
 
 // Registers the program's six defaults in the process-wide registry (or the given one).
 void Initialize();

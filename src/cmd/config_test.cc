@@ -39,7 +39,7 @@ class ConfigPassesTest : public ::testing::Test {
   Error Run(std::string_view cfg_file = "", bool verbose = false) {
     settings::HomeLookup home = [this] { return home_; };
     config::InitConfigParsing(*registry_, home, "", tmp_ / "etc");
-    return InitConfig(*registry_, home, *logger_, cfg_file, verbose, tmp_ / "etc");
+    return ReadConfiguration(*registry_, home, *logger_, cfg_file, verbose, tmp_ / "etc");
   }
 
   std::string Get(std::string_view key) { return registry_->GetString(key); }
@@ -156,7 +156,7 @@ TEST_F(ConfigPassesTest, HomeFoundOnlyBySecondPassGoesLast) {
     return Result<std::string>{"", Error::New("exit status 2")};
   };
   config::InitConfigParsing(*registry_, failing, "", tmp_ / "etc");
-  EXPECT_FALSE(InitConfig(
+  EXPECT_FALSE(ReadConfiguration(
       *registry_, [this] { return home_; }, *logger_, "", false, tmp_ / "etc"));
   EXPECT_THAT(registry_->config_paths(), ElementsAre(tmp_ / "etc", tmp_ / "cwd", tmp_ / "home"));
 }

@@ -13,7 +13,7 @@ constexpr char kDefaultApiURL[] = "https://api.vantrel.io/gateway";
 
 }  // namespace
 
-void Initialize(settings::Registry& registry) {
+void RegisterDefaults(settings::Registry& registry) {
   registry.SetDefault(kApiURLKey, std::string(kDefaultApiURL));
   for (const char* key :
        {kRuleHostNameKey, kMemoryKey, kCpuKey, kProcessConditionKey, kAccountIDKey}) {
@@ -21,12 +21,12 @@ void Initialize(settings::Registry& registry) {
   }
 }
 
-void Initialize() { Initialize(settings::Global()); }
+void RegisterDefaults() { RegisterDefaults(settings::Global()); }
 
 Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup& home,
                         log::Logger& logger, std::string_view cfg_file, bool verbose,
                         std::string_view system_dir) {
-  Initialize(registry);
+  RegisterDefaults(registry);
   if (!cfg_file.empty()) {
     registry.SetConfigFile(cfg_file);
   } else {

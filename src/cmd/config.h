@@ -51,8 +51,8 @@ Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup
                         std::string_view system_dir);
 
 // Registers the program's six defaults in the process-wide registry (or the given one).
-void Initialize();
-void Initialize(settings::Registry& registry);
+void RegisterDefaults();
+void RegisterDefaults(settings::Registry& registry);
 
 // Base URL of the API client. Key "apiURL", variable THRUM_APIURL.
 // Default: "https://api.vantrel.io/gateway".

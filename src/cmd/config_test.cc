@@ -185,7 +185,7 @@ TEST(AccessorsTest, EachReadsItsKey) {
   settings::Registry& global = settings::Global();
   for (const Case& c : cases) global.SetDefault(c.key, std::string("value of ") + c.key);
   for (const Case& c : cases) EXPECT_EQ(c.accessor(), global.GetString(c.key)) << c.key;
-  Initialize();  // back to the program's defaults
+  RegisterDefaults();  // back to the program's defaults
 }
 
 }  // namespace

@@ -34,31 +34,47 @@ void runStart(const std::vector<std::string>&) {
   // The agent's few threads allocate little and rarely: one malloc arena shared
   // by all of them spares the resident pages of a heap of its own per thread.
   mallopt(M_ARENA_MAX, 1);
-  const std::string memory = MemoryThreshold();
-  const std::string cpu = CpuThreshold();
-  const std::string condition = ProcessCondition();
-  const std::string host = RuleHostName();
-  if (memory.empty() && cpu.empty() && condition.empty()) exitWithError(kNoCondition);
+  StartSettings settings;
+  settings.memory = MemoryThreshold();
+  settings.cpu = CpuThreshold();
+  settings.condition = ProcessCondition();
+  settings.host = RuleHostName();
+  settings.api_url = ApiURL();
+  settings.account_id = AccountID();
+  StartHeartbeats(settings, StartActions{.transport = &http::Default(),
+                                         .logger = &log::Default(),
+                                         .metrics_loop = runMetricsWatcher,
+                                         .process_loop = runProcessWatcher,
+                                         .fatal = exitWithError,
+                                         .lookup_failed = exitAfterFailedLookup});
+}
 
-  Result<net::URL> url = net::Parse(ApiURL());
-  if (url.err) exitWithError(url.err.message());
+void StartHeartbeats(const StartSettings& settings, const StartActions& actions) {
+  const std::string& memory = settings.memory;
+  const std::string& cpu = settings.cpu;
+  const std::string& condition = settings.condition;
+  const std::string& host = settings.host;
+  if (memory.empty() && cpu.empty() && condition.empty()) return actions.fatal(kNoCondition);
+
+  Result<net::URL> url = net::Parse(settings.api_url);
+  if (url.err) return actions.fatal(url.err.message());
 
   // The client and the first definition are shared by both loops and never
   // changed after the lookup; they live as long as this function, which the
   // loops never let return.
   auto config = std::make_shared<client::Config>();
   config->url = std::move(url.value);
-  config->account_id = AccountID();
-  const client::Client api = client::New(config);
+  config->account_id = settings.account_id;
+  const client::Client api = client::New(config, *actions.transport, *actions.logger);
   sync::WaitGroup wg;
 
   const Result<internal::ServiceDefinitions> defs = internal::LookUpServices(&api, host);
-  if (defs.err) log::Std().Error(defs.err);
+  if (defs.err) actions.logger->entry().Error(defs.err);
   if (defs.value.empty()) {
-    log::Std().Error("could not find rule for hostname " + host);
+    actions.logger->entry().Error("could not find rule for hostname " + host);
     // A failed lookup is a failed start: with status 1 a supervisor restarts the
     // agent, where status 0 would leave the service without heartbeats.
-    exitAfterFailedLookup();
+    return actions.lookup_failed();
   }
   const Definition def = defs.value.front();
 
@@ -66,7 +82,7 @@ void runStart(const std::vector<std::string>&) {
   if (!memory.empty() || !cpu.empty()) {
     wg.Add(1);
     try {
-      std::thread(runMetricsWatcher, memory, cpu, def, &api, &wg).detach();
+      std::thread(actions.metrics_loop, memory, cpu, def, &api, &wg).detach();
     } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
       exitWithException("Cannot start the metrics loop", std::current_exception());
     }
@@ -74,7 +90,7 @@ void runStart(const std::vector<std::string>&) {
   if (!condition.empty()) {
     wg.Add(1);
     try {
-      std::thread(runProcessWatcher, condition, def, &api, &wg).detach();
+      std::thread(actions.process_loop, condition, def, &api, &wg).detach();
     } catch (...) {
       exitWithException("Cannot start the process loop", std::current_exception());
     }

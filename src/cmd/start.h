@@ -2,8 +2,16 @@
 #ifndef THRUM_CMD_START_H_
 #define THRUM_CMD_START_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/http/transport.h"
+#include "base/log/log.h"
+#include "base/sync/wait_group.h"
+#include "client/client.h"
+#include "cmd/heartbeat.h"
 
 namespace thrum::cmd {
 
@@ -11,8 +19,50 @@ namespace thrum::cmd {
 inline constexpr char kNoCondition[] =
     "Atleast one of memory/cpu/processConditon should be configured";
 
-// The run action of `thrum start`; the positional words are ignored.
+// The run action of `thrum start`; the positional words are ignored. Reads the six
+// settings and runs StartHeartbeats with the process-wide transport and logger, the
+// two heartbeat loops and the fatal exits.
 void runStart(const std::vector<std::string>& args);
+
+// The six settings a start reads; empty when not configured.
+struct StartSettings {
+  std::string memory;      // metrics.memory
+  std::string cpu;         // metrics.cpu
+  std::string condition;   // process.condition
+  std::string host;        // ruleHostName
+  std::string api_url;     // apiURL
+  std::string account_id;  // accountID
+};
+
+// What a start works with. runStart gives it the process-wide transport and
+// logger, runMetricsWatcher and runProcessWatcher, exitWithError and an exit with
+// status 1; tests give fakes.
+struct StartActions {
+  http::Transport* transport = nullptr;  // under the run's one client
+  log::Logger* logger = nullptr;         // for the client and the lookup's lines
+  // The loops, each run on a thread of its own; each marks `wg` done as it ends.
+  std::function<void(const std::string& mthreshold, const std::string& cthreshold, Definition def,
+                     const client::Client* client, sync::WaitGroup* wg)>
+      metrics_loop;
+  std::function<void(const std::string& exp, Definition def, const client::Client* client,
+                     sync::WaitGroup* wg)>
+      process_loop;
+  // The fatal exit with a configuration error's text (exitWithError).
+  std::function<void(std::string_view text)> fatal;
+  // The end after a failed or empty service lookup, whose lines are logged.
+  std::function<void()> lookup_failed;
+};
+
+// The agent's main flow over `settings`: refuses a start without any condition
+// (fatal kNoCondition), then an apiURL that does not parse (fatal with the parser's
+// text), both before any request; makes the run's one client and looks up the
+// service definitions of the host name (one GET). A failed lookup is logged as the
+// lookup's error, an empty list as "could not find rule for hostname <host>", and
+// either ends through lookup_failed. Otherwise starts the resource loop when a
+// threshold is set and the process loop when an expression is set, each with the
+// first definition and the one client, and returns when both have ended. Returns
+// at once after `fatal` or `lookup_failed` when they return (as fakes do).
+void StartHeartbeats(const StartSettings& settings, const StartActions& actions);
 
 }  // namespace thrum::cmd
 

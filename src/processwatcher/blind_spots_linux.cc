@@ -9,9 +9,10 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "base/file/file.h"
 
 namespace thrum::processwatcher {
 namespace {
@@ -20,8 +21,8 @@ constexpr int kCapSysPtrace = 19;
 
 // Reads a whole file of /proc; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  constexpr size_t kMaxBytes = 1 << 20;  // mountinfo of a host with many mounts
+  return file::ReadFile(path, kMaxBytes).value;
 }
 
 template <typename T>

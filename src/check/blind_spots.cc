@@ -4,12 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "base/file/file.h"
 #include "processwatcher/blind_spots_linux.h"
 
 namespace thrum::check {
@@ -28,9 +27,7 @@ std::string OpenFailure(const std::string& path, bool directory) {
     ::close(fd);
     return "";
   }
-  std::string reason = std::strerror(errno);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return reason;
+  return file::ErrnoText(errno);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/file/file.h"
 
 namespace thrum::cmd {
 
@@ -20,7 +21,7 @@ Error EnsureStandardDescriptors() {
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
       return Error::New("cannot open /dev/null for descriptor " + std::to_string(fd) + ": " +
-                        std::strerror(errno));
+                        file::ErrnoText(errno));
     }
     if (opened != fd) {  // only if another thread closed a descriptor meanwhile
       dup2(opened, fd);

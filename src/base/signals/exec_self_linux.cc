@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file/file.h"
+
 extern char** environ;
 
 namespace thrum::signals {
@@ -60,7 +62,7 @@ Error ExecSelf(const Invocation& invocation) {
   CloseOnExecAboveStandard();
   execve(kSelf, argv.data(), env.data());
   const int err = errno;
-  return Error::New(std::string("re-exec ") + kSelf + ": " + std::strerror(err));
+  return Error::New(std::string("re-exec ") + kSelf + ": " + file::ErrnoText(err));
 }
 
 }  // namespace thrum::signals

@@ -9,7 +9,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "base/http/curl_error.h"
 #include "base/http/curl_pool.h"
 #include "base/http/proxy_env.h"
+#include "base/strings/strings.h"
 
 #ifndef THRUM_VERSION
 #define THRUM_VERSION "dev"
@@ -103,11 +103,7 @@ curl_socket_t OnOpenSocket(void* arg, curlsocktype, curl_sockaddr* address) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+  return strings::AsciiLower(text.substr(0, prefix.size())) == strings::AsciiLower(prefix);
 }
 
 // Called before each request of the call (the first, and each redirect's) is
@@ -148,12 +144,8 @@ int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // "GET" -> "Get".
 std::string MethodWord(const std::string& method) {
-  std::string out;
-  for (char c : method) {
-    out += static_cast<char>(out.empty() ? std::toupper(static_cast<unsigned char>(c))
-                                         : std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
+  return strings::AsciiUpper(std::string_view(method).substr(0, 1)) +
+         strings::AsciiLower(std::string_view(method).substr(1));
 }
 
 Error TransportError(const Request& request, const std::string& url, const std::string& cause) {
@@ -173,10 +165,7 @@ bool IsToken(std::string_view name) {
 
 bool HasHeader(const Request& request, std::string_view name) {
   for (const auto& [n, v] : request.headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](unsigned char a, unsigned char b) {
-          return std::tolower(a) == std::tolower(b);
-        })) {
+    if (strings::AsciiLower(n) == strings::AsciiLower(name)) {
       return true;
     }
   }

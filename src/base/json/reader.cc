@@ -30,31 +30,56 @@ int EscapedUnit(std::string_view s, size_t i) {
   return unit;
 }
 
-// Copies the escape at s[i] (a backslash inside a string) to out; returns its length.
-size_t CopyEscape(std::string_view s, size_t i, std::string* out) {
+// The length of the escape at s[i] (a backslash inside a string), and whether it
+// is an escaped lone surrogate, which reads as "\ufffd". Any other escape counts
+// as the backslash and an ASCII byte after it; the syntax check judges it later.
+struct Escape {
+  size_t size;
+  bool lone_surrogate;
+};
+Escape EscapeAt(std::string_view s, size_t i) {
   int unit = EscapedUnit(s, i);
   if (unit < 0) {
-    // Any other escape: copy the backslash and an ASCII byte after it; the syntax
-    // check judges it later.
-    size_t n = i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80 ? 2 : 1;
-    out->append(s.substr(i, n));
-    return n;
+    return {i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80 ? 2u : 1u, false};
   }
   if (unit >= 0xD800 && unit <= 0xDBFF) {
     int low = EscapedUnit(s, i + 6);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      out->append(s.substr(i, 12));
-      return 12;
+    if (low >= 0xDC00 && low <= 0xDFFF) return {12, false};
+    return {6, true};
+  }
+  return {6, unit >= 0xDC00 && unit <= 0xDFFF};
+}
+
+// Sanitizes s into *out; with out null, only tells whether anything would change
+// (stopping at the first such byte). Returns whether anything was replaced.
+bool SanitizeInto(std::string_view s, std::string* out) {
+  bool changed = false;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t n = 1;
+    std::string_view replacement;
+    if (c >= 0x80) {
+      n = strings::Utf8SequenceLength(s, i);
+      if (n == 0) {
+        n = 1;
+        replacement = kReplacement;
+      }
+    } else if (in_string && c == '\\') {
+      Escape e = EscapeAt(s, i);
+      n = e.size;
+      if (e.lone_surrogate) replacement = "\\ufffd";
+    } else if (c == '"') {
+      in_string = !in_string;
     }
-    out->append("\\ufffd");
-    return 6;
+    if (!replacement.empty()) {
+      changed = true;
+      if (!out) return true;
+    }
+    if (out) out->append(replacement.empty() ? s.substr(i, n) : replacement);
+    i += n;
   }
-  if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    out->append("\\ufffd");
-    return 6;
-  }
-  out->append(s.substr(i, 6));
-  return 6;
+  return changed;
 }
 
 size_t SkipString(std::string_view s, size_t i) {
@@ -165,37 +190,29 @@ class Checker : public nlohmann::json_sax<nlohmann::json> {
 std::string Sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool in_string = false;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c >= 0x80) {
-      size_t n = strings::Utf8SequenceLength(s, i);
-      out.append(n ? s.substr(i, n) : kReplacement);
-      i += n ? n : 1;
-    } else if (in_string && c == '\\') {
-      i += CopyEscape(s, i, &out);
-    } else {
-      if (c == '"') in_string = !in_string;
-      out.push_back(static_cast<char>(c));
-      ++i;
-    }
-  }
+  SanitizeInto(s, &out);
   return out;
 }
 
 Result<Document> ParseText(std::string_view text, bool whole) {
-  auto sanitized = std::make_shared<std::string>(Sanitize(text));
-  const std::string& s = *sanitized;
+  // Valid text is read where it lies: a huge answer is not copied for nothing.
+  std::shared_ptr<const std::string> sanitized;
+  if (SanitizeInto(text, nullptr)) {
+    sanitized = std::make_shared<const std::string>(Sanitize(text));
+    text = *sanitized;
+  }
+  std::string_view s = text;
   size_t begin = SkipBlanks(s, 0);
   // A byte order mark is allowed before the value (RFC 8259 section 8.1).
-  if (std::string_view(s).substr(begin, 3) == "\xEF\xBB\xBF") begin = SkipBlanks(s, begin + 3);
+  if (s.substr(begin, 3) == "\xEF\xBB\xBF") begin = SkipBlanks(s, begin + 3);
   if (begin == s.size()) return {{}, Error::New("unexpected end of JSON input")};
   Checker checker;
   bool ok = nlohmann::json::sax_parse(s.begin() + static_cast<std::ptrdiff_t>(begin), s.end(),
                                       &checker, nlohmann::json::input_format_t::json, whole);
   if (!ok) return {{}, Error::New(checker.error())};
   Result<Document> r;
-  r.value.text_ = std::move(sanitized);
+  r.value.sanitized_ = std::move(sanitized);
+  r.value.text_ = s;
   r.value.begin_ = begin;
   r.value.end_ = SkipValue(s, begin);
   return r;

@@ -70,18 +70,22 @@ class Value {
 // A checked JSON text and its first value.
 class Document {
  public:
-  Value root() const { return Value(std::string_view(*text_).substr(begin_, end_ - begin_)); }
+  Value root() const { return Value(text_.substr(begin_, end_ - begin_)); }
 
  private:
   friend Result<Document> ParseText(std::string_view text, bool whole);
-  std::shared_ptr<const std::string> text_;  // sanitized; root() points into it
+  // The text that root() points into: the caller's, or when that needed
+  // sanitizing, a sanitized copy kept here.
+  std::string_view text_;
+  std::shared_ptr<const std::string> sanitized_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
 
 // Sanitizes and checks the first JSON value of `text` (blanks around it allowed,
 // and a byte order mark before it); whatever follows that value is ignored, even
-// when it is not JSON.
+// when it is not JSON. Text that needs no sanitizing is not copied: the Document
+// and its Values then point into `text`, which must outlive them.
 Result<Document> ParseFirst(std::string_view text);
 // Like ParseFirst(), but the text must hold exactly one value and blanks.
 Result<Document> ParseWhole(std::string_view text);

@@ -45,6 +45,22 @@ TEST(ParseTest, FirstValueOnly) {
   }
 }
 
+TEST(ParseTest, ValidTextIsReadWhereItLies) {
+  const std::string clean = "[\"\xC3\xA9\", \"\\ud83d\\ude00\"]";
+  auto doc = ParseWhole(clean);
+  ASSERT_FALSE(doc.err);
+  EXPECT_EQ(doc.value.root().raw().data(), clean.data());
+
+  // A copy is made only when something is replaced, and the Document keeps it.
+  for (std::string dirty : {"[\"\xFF\"]", "[\"\\udc00\"]"}) {
+    doc = ParseWhole(dirty);
+    ASSERT_FALSE(doc.err);
+    EXPECT_EQ(doc.value.root().raw(), Sanitize(dirty));
+    dirty.assign(dirty.size(), 'x');
+    EXPECT_EQ(doc.value.root().raw().substr(0, 2), "[\"");
+  }
+}
+
 TEST(ParseTest, Errors) {
   EXPECT_EQ(ParseFirst("").err.message(), "unexpected end of JSON input");
   EXPECT_EQ(ParseFirst(" \n").err.message(), "unexpected end of JSON input");

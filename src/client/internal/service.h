@@ -106,6 +106,13 @@ struct ServiceDefinition {
 // API listed null.
 using ServiceDefinitions = std::vector<std::shared_ptr<const ServiceDefinition>>;
 
+// What the agent keeps of a lookup: the first definition (null where the API
+// listed null, or listed none) and how many definitions the API listed.
+struct ServiceLookup {
+  std::shared_ptr<const ServiceDefinition> first;
+  size_t count = 0;
+};
+
 }  // namespace thrum::internal
 
 #endif  // THRUM_CLIENT_INTERNAL_SERVICE_H_

@@ -37,6 +37,11 @@ namespace thrum::internal {
 // Decodes the payload of a lookup by the rules above.
 Result<ServiceDefinitions> DecodeServiceDefinitions(std::string_view json);
 
+// Decodes the payload the same way, every element checked alike, but keeps only
+// the first definition and the count, so that a huge list costs no more than
+// one of its elements.
+Result<ServiceLookup> DecodeFirstServiceDefinition(std::string_view json);
+
 // Writes def as an object, or null when def is null.
 void EncodeServiceDefinition(json::Writer* w, const ServiceDefinition* def);
 

@@ -102,6 +102,24 @@ TEST(ServiceCodecTest, Lists) {
   EXPECT_EQ(*r.value[1], want);
 }
 
+TEST(ServiceCodecTest, FirstAndCount) {
+  const std::tuple<std::string, std::optional<std::int64_t>, size_t> cases[] = {
+      {"[]", std::nullopt, 0},
+      {" null ", std::nullopt, 0},
+      {R"([null, {"id": 3}])", std::nullopt, 2},
+      {R"([{"id": 3}, {"id": 4}, null, {}])", 3, 4},
+  };
+  for (const auto& [in, id, count] : cases) {
+    auto r = DecodeFirstServiceDefinition(in);
+    ASSERT_FALSE(r.err) << in << ": " << r.err.message();
+    EXPECT_EQ(r.value.count, count) << in;
+    ASSERT_EQ(r.value.first != nullptr, id.has_value()) << in;
+    if (id) {
+      EXPECT_EQ(r.value.first->id, *id) << in;
+    }
+  }
+}
+
 TEST(ServiceCodecTest, Errors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "unexpected end of JSON input"},
@@ -133,11 +151,20 @@ TEST(ServiceCodecTest, Errors) {
        R"(parsing time "bad": not in RFC 3339 form)"},
       {R"([{"created_at":5}])",
        "json: cannot unmarshal number 5 into field ServiceDefinition.created_at of type time"},
+      // Every element is checked, not only the first.
+      {R"([{"id":1},null,{"id":"x"}])",
+       "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
+      {R"([{"id":1},{"created_at":"bad"},{"id":"x"}])",
+       R"(parsing time "bad": not in RFC 3339 form)"},
   };
   for (const auto& [in, want] : cases) {
     auto r = DecodeServiceDefinitions(in);
     EXPECT_EQ(r.err.message(), want) << in;
     EXPECT_TRUE(r.value.empty()) << in;
+    auto first = DecodeFirstServiceDefinition(in);
+    EXPECT_EQ(first.err.message(), want) << in;
+    EXPECT_EQ(first.value.first, nullptr) << in;
+    EXPECT_EQ(first.value.count, 0u) << in;
   }
   // Anything after the value is a syntax error here.
   EXPECT_TRUE(DecodeServiceDefinitions("[] []").err);

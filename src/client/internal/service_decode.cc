@@ -219,30 +219,54 @@ void Decode(Value v, ServiceDefinition* out, Decoder& d, Target where) {
   });
 }
 
-}  // namespace
-
-Result<ServiceDefinitions> DecodeServiceDefinitions(std::string_view text) {
+// Decodes each element of the payload in order and hands it to `take` (an absent
+// one for null), until the decoding stops; gives the decoding's error. Only one
+// element is held at a time.
+Error DecodeEach(std::string_view text,
+                 const std::function<void(std::optional<ServiceDefinition>)>& take) {
   auto doc = json::ParseWhole(text);
-  if (doc.err) return {{}, doc.err};
+  if (doc.err) return doc.err;
   Value root = doc.value.root();
-  Result<ServiceDefinitions> r;
-  if (root.is_null()) return r;
+  if (root.is_null()) return Error();
   Decoder d;
   if (root.kind() != json::Kind::kArray) {
     d.TypeError(root, {}, "[]ServiceDefinition");
-    return {{}, d.error()};
+    return d.error();
   }
   root.ForEachElement([&](Value e) {
     if (d.stopped()) return;
     if (e.is_null()) {
-      r.value.push_back(nullptr);
+      take(std::nullopt);
       return;
     }
-    auto def = std::make_shared<ServiceDefinition>();
-    Decode(e, def.get(), d, {});
-    r.value.push_back(std::move(def));
+    std::optional<ServiceDefinition> def(std::in_place);
+    Decode(e, &*def, d, {});
+    take(std::move(def));
   });
-  if (d.error()) return {{}, d.error()};
+  return d.error();
+}
+
+std::shared_ptr<const ServiceDefinition> Shared(std::optional<ServiceDefinition> def) {
+  return def ? std::make_shared<const ServiceDefinition>(std::move(*def)) : nullptr;
+}
+
+}  // namespace
+
+Result<ServiceDefinitions> DecodeServiceDefinitions(std::string_view text) {
+  Result<ServiceDefinitions> r;
+  r.err = DecodeEach(text, [&](std::optional<ServiceDefinition> def) {
+    r.value.push_back(Shared(std::move(def)));
+  });
+  if (r.err) r.value.clear();
+  return r;
+}
+
+Result<ServiceLookup> DecodeFirstServiceDefinition(std::string_view text) {
+  Result<ServiceLookup> r;
+  r.err = DecodeEach(text, [&](std::optional<ServiceDefinition> def) {
+    if (r.value.count++ == 0) r.value.first = Shared(std::move(def));
+  });
+  if (r.err) r.value = ServiceLookup();
   return r;
 }
 

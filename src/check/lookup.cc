@@ -21,18 +21,18 @@ LookupReport Lookup(net::URL url, const std::string& account_id, const std::stri
   // The client logs its own failures; the report carries the same text once.
   log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
   const client::Client api = client::New(config, http::Default(), quiet);
-  const Result<internal::ServiceDefinitions> defs = internal::LookUpServices(&api, host_name);
-  if (defs.err) {
-    report.error = defs.err.message();
+  const Result<internal::ServiceLookup> lookup = internal::LookUpServices(&api, host_name);
+  if (lookup.err) {
+    report.error = lookup.err.message();
     problems->push_back(report.error);
   }
-  report.definitions = defs.value.size();
-  if (defs.value.empty()) {
+  report.definitions = lookup.value.count;
+  if (lookup.value.count == 0) {
     problems->push_back("could not find rule for hostname " + host_name);
     return report;
   }
   json::Writer w;
-  internal::EncodeServiceDefinition(&w, defs.value.front().get());
+  internal::EncodeServiceDefinition(&w, lookup.value.first.get());
   report.first = w.Take();
   return report;
 }

@@ -68,15 +68,21 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
   const client::Client api = client::New(config, *actions.transport, *actions.logger);
   sync::WaitGroup wg;
 
-  const Result<internal::ServiceDefinitions> defs = internal::LookUpServices(&api, host);
-  if (defs.err) actions.logger->entry().Error(defs.err);
-  if (defs.value.empty()) {
-    actions.logger->entry().Error("could not find rule for hostname " + host);
-    // A failed lookup is a failed start: with status 1 a supervisor restarts the
-    // agent, where status 0 would leave the service without heartbeats.
-    return actions.lookup_failed();
+  Definition def;
+  {  // Nothing of the lookup but the first definition outlives this block.
+    const Result<internal::ServiceLookup> lookup = internal::LookUpServices(&api, host);
+    if (lookup.err) actions.logger->entry().Error(lookup.err);
+    if (lookup.value.count == 0) {
+      actions.logger->entry().Error("could not find rule for hostname " + host);
+      // A failed lookup is a failed start: with status 1 a supervisor restarts the
+      // agent, where status 0 would leave the service without heartbeats.
+      return actions.lookup_failed();
+    }
+    def = lookup.value.first;
   }
-  const Definition def = defs.value.front();
+  // The heap pages a large answer took go back: they must not stay resident for
+  // the agent's life.
+  malloc_trim(0);
 
   // A loop that cannot start ends the agent: it never runs with one missing.
   if (!memory.empty() || !cpu.empty()) {

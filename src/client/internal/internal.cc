@@ -25,28 +25,38 @@ Result<InternalAPIClient> New(const client::Client* client) {
   return {InternalAPIClient(client), Error()};
 }
 
-Result<ServiceDefinitions> LookUpServices(const client::Client* client,
-                                          std::string_view host_name) {
+Result<ServiceLookup> LookUpServices(const client::Client* client, std::string_view host_name) {
   Result<InternalAPIClient> api = New(client);
   if (api.err) return {{}, api.err};
-  return api.value.GetServiceDefinitions(host_name);
+  return api.value.GetFirstServiceDefinition(host_name);
+}
+
+template <typename T>
+Result<T> InternalAPIClient::Lookup(std::string_view host_name,
+                                    Result<T> (*decode)(std::string_view)) const {
+  if (!client_) return {{}, NilClient()};
+  std::string path =
+      "internal/services?" + net::EncodeQuery({{"host_name", {std::string(host_name)}}});
+  T out{};
+  auto result = [&](std::string_view json) -> Error {
+    auto r = decode(json);
+    if (r.err) return r.err;
+    out = std::move(r.value);
+    return Error();
+  };
+  auto r = client_->Get(path, result);
+  if (r.err) return {{}, Prefixed("Failed to get service definition. ", r.err)};
+  return {std::move(out), Error()};
 }
 
 Result<ServiceDefinitions> InternalAPIClient::GetServiceDefinitions(
     std::string_view host_name) const {
-  if (!client_) return {{}, NilClient()};
-  std::string path =
-      "internal/services?" + net::EncodeQuery({{"host_name", {std::string(host_name)}}});
-  ServiceDefinitions list;
-  auto decode = [&list](std::string_view json) -> Error {
-    auto r = DecodeServiceDefinitions(json);
-    if (r.err) return r.err;
-    list = std::move(r.value);
-    return Error();
-  };
-  auto r = client_->Get(path, decode);
-  if (r.err) return {{}, Prefixed("Failed to get service definition. ", r.err)};
-  return {std::move(list), Error()};
+  return Lookup(host_name, &DecodeServiceDefinitions);
+}
+
+Result<ServiceLookup> InternalAPIClient::GetFirstServiceDefinition(
+    std::string_view host_name) const {
+  return Lookup(host_name, &DecodeFirstServiceDefinition);
 }
 
 Error InternalAPIClient::UpdateServiceUsage(const ServiceDefinition* def,

@@ -30,6 +30,11 @@ class InternalAPIClient {
   // possibly none; null entries stay null.
   Result<ServiceDefinitions> GetServiceDefinitions(std::string_view host_name) const;
 
+  // The same request, decoded alike, but only the first definition and the
+  // count are kept (DecodeFirstServiceDefinition): what the agent needs, at the
+  // cost of one definition however long the list.
+  Result<ServiceLookup> GetFirstServiceDefinition(std::string_view host_name) const;
+
   // POST of {"path":<path>,"service":<def, or null when def is null>} to
   // "internal/services/usage". The answer's payload is not read.
   Error UpdateServiceUsage(const ServiceDefinition* def, std::string_view path) const;
@@ -37,6 +42,9 @@ class InternalAPIClient {
  private:
   friend Result<InternalAPIClient> New(const client::Client* client);
   explicit InternalAPIClient(const client::Client* client) : client_(client) {}
+  // The lookup request, its payload decoded by `decode`.
+  template <typename T>
+  Result<T> Lookup(std::string_view host_name, Result<T> (*decode)(std::string_view)) const;
 
   const client::Client* client_ = nullptr;
 };
@@ -46,8 +54,8 @@ class InternalAPIClient {
 Result<InternalAPIClient> New(const client::Client* client);
 
 // The service lookup as the agent makes it: New() over `client`, then
-// GetServiceDefinitions(host_name); an error of New() stands for the lookup's.
-Result<ServiceDefinitions> LookUpServices(const client::Client* client, std::string_view host_name);
+// GetFirstServiceDefinition(host_name); an error of New() stands for the lookup's.
+Result<ServiceLookup> LookUpServices(const client::Client* client, std::string_view host_name);
 
 }  // namespace thrum::internal
 

@@ -70,6 +70,9 @@ TEST_F(InternalAPIClientTest, LookupOutcomes) {
     auto r = Make().GetServiceDefinitions("h");
     EXPECT_EQ(r.err.message(), c.err) << c.body;
     EXPECT_EQ(r.value.size(), c.count) << c.body;
+    auto first = Make().GetFirstServiceDefinition("h");
+    EXPECT_EQ(first.err.message(), c.err) << c.body;
+    EXPECT_EQ(first.value.count, c.count) << c.body;
   }
 }
 

@@ -116,4 +116,4 @@ printf '%-32s %10d %10d %8.2f\n' "$count definitions ($((huge_bytes >> 10)) KiB)
 echo "summary: huge answer $((huge_bytes >> 10)) KiB: peak $((huge_hwm >> 10)) MiB" \
   "($(echo "scale=2; $huge_hwm * 1024 / $huge_bytes" | bc)x the answer)," \
   "after the lookup $((huge_rss >> 10)) MiB vs $((small_rss >> 10)) MiB for a small answer" \
-  "(+$(((huge_rss - small_rss) >> 10)) MiB)"
+  "($((huge_rss - small_rss)) KiB more)"

@@ -1,7 +1,7 @@
 #include "base/json/reader.h"
 
-#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -82,17 +82,6 @@ bool SanitizeInto(std::string_view s, std::string* out) {
   return changed;
 }
 
-size_t SkipString(std::string_view s, size_t i) {
-  for (size_t j = i + 1; j < s.size(); ++j) {
-    if (s[j] == '\\') {
-      ++j;
-    } else if (s[j] == '"') {
-      return j + 1;
-    }
-  }
-  return s.size();
-}
-
 bool IsDigit(std::string_view s, size_t j) { return j < s.size() && s[j] >= '0' && s[j] <= '9'; }
 
 // The end of the number that starts at s[i], by the JSON grammar, so that text
@@ -120,70 +109,226 @@ size_t SkipNumber(std::string_view s, size_t i) {
   return j;
 }
 
-// The end of the value that starts at s[i]. Iterative: nesting costs no stack.
-size_t SkipValue(std::string_view s, size_t i) {
-  if (i >= s.size()) return s.size();
-  if (s[i] == '"') return SkipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    size_t depth = 0;
-    for (size_t j = i; j < s.size();) {
-      char c = s[j];
-      if (c == '"') {
-        j = SkipString(s, j);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return j + 1;
-      ++j;
-    }
-    return s.size();
-  }
-  if (s[i] == 't' || s[i] == 'n') return std::min(s.size(), i + 4);
-  if (s[i] == 'f') return std::min(s.size(), i + 5);
-  return SkipNumber(s, i);
-}
-
-// Checks syntax and depth through the library's event interface, which builds
-// no tree.
-class Checker : public nlohmann::json_sax<nlohmann::json> {
+// The position right after each byte the parser takes, for a Handler to read.
+class CountingIterator {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return Leave(); }
-  bool start_array(std::size_t) override { return Enter(); }
-  bool end_array() override { return Leave(); }
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, const char** taken) : p_(p), taken_(taken) {}
+  const char& operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    *taken_ = ++p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_;
+  const char** taken_;
+};
+
+// Turns the library's events into nodes: all of them into one tree without a
+// visitor; with one, the root's children one at a time.
+class Handler final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Handler(std::string_view text, const ReadOptions& options, Visitor* visitor)
+      : options_(options), visitor_(visitor), taken_(text.data()) {
+    tree_.text = text;
+    // The library skips a byte order mark that starts the text.
+    if (text.starts_with("\xEF\xBB\xBF")) last_ = 3;
+  }
+
+  bool null() override { return Scalar(Kind::kNull, Taken(), nullptr); }
+  bool boolean(bool) override { return Scalar(Kind::kBool, Taken(), nullptr); }
+  bool number_integer(number_integer_t) override { return Number(); }
+  bool number_unsigned(number_unsigned_t) override { return Number(); }
+  bool number_float(number_float_t, const string_t&) override { return Number(); }
+  bool string(string_t& s) override { return Scalar(Kind::kString, Taken(), &s); }
+  bool binary(binary_t&) override { return false; }  // not in JSON text
+  bool start_object(std::size_t) override { return Open(Kind::kObject); }
+  bool start_array(std::size_t) override { return Open(Kind::kArray); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& k) override {
+    last_ = Taken();
+    if (skip_ > 0) return true;
+    key_ = std::move(k);
+    bytes_only_ = visitor_ && depth_ == 1 && visitor_->BytesOnly(key_);
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = ex.what();
     size_t tag = what.find("] ");
-    error_ = std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
-    return false;
+    return Fail(
+        Error::New(std::string(tag == std::string_view::npos ? what : what.substr(tag + 2))));
   }
 
-  const std::string& error() const { return error_; }
+  const char** taken() { return &taken_; }
+  const Error& error() const { return error_; }
+  Tree& tree() { return tree_; }
 
  private:
-  bool Enter() {
-    if (++depth_ <= kMaxDepth) return true;
-    error_ = "json: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+  size_t Taken() const { return static_cast<size_t>(taken_ - tree_.text.data()); }
+
+  // Where the value whose first event this is begins: after the blanks and the
+  // one separator that follow the previous token, which the parser has checked.
+  size_t Begin() const {
+    std::string_view s = tree_.text;
+    size_t i = SkipBlanks(s, last_);
+    if (i < s.size() && (s[i] == ',' || s[i] == ':')) i = SkipBlanks(s, i + 1);
+    return i;
+  }
+
+  bool Fail(Error err) {
+    error_ = std::move(err);
     return false;
   }
-  bool Leave() {
-    --depth_;
+
+  Node& Add(Kind kind, size_t begin, size_t end) {
+    Node& n = tree_.nodes.emplace_back();
+    n.kind = kind;
+    n.begin = begin;
+    n.end = end;
+    n.next = tree_.nodes.size();
+    n.key = std::move(key_);
+    key_.clear();
+    bytes_only_ = false;
+    return n;
+  }
+
+  bool Number() {
+    size_t begin = Begin();
+    return Scalar(Kind::kNumber, SkipNumber(tree_.text, begin), nullptr, begin);
+  }
+
+  bool Scalar(Kind kind, size_t end, std::string* text) { return Scalar(kind, end, text, Begin()); }
+  bool Scalar(Kind kind, size_t end, std::string* text, size_t begin) {
+    last_ = end;
+    if (skip_ > 0) return true;
+    Node& n = Add(kind, begin, end);
+    if (text) n.text = std::move(*text);
+    return Finished();
+  }
+
+  bool Open(Kind kind) {
+    size_t begin = Begin();
+    last_ = Taken();
+    if (++depth_ > options_.max_depth) {
+      return Fail(Error::New(std::string(options_.depth_error_prefix) + "nesting deeper than " +
+                             std::to_string(options_.max_depth) + " levels"));
+    }
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (visitor_ && depth_ == 1) {  // the root's kind, its children to come
+      Add(kind, begin, begin + 1);
+      root_kind_ = kind;
+      Error err = visitor_->Root(Value(&tree_, 0));
+      tree_.nodes.clear();
+      return err ? Fail(std::move(err)) : true;
+    }
+    bool bytes_only = bytes_only_;
+    Add(kind, begin, begin + 1);
+    if (bytes_only) {
+      skip_ = 1;
+    } else {
+      open_.push_back(tree_.nodes.size() - 1);
+    }
     return true;
   }
 
-  int depth_ = 0;
-  std::string error_;
+  bool Close() {
+    last_ = Taken();
+    --depth_;
+    size_t i = tree_.nodes.size() - 1;  // a value taken as bytes: the last node
+    if (skip_ > 0) {
+      if (--skip_ > 0) return true;
+    } else if (visitor_ && depth_ == 0) {
+      return true;  // the root's end
+    } else {
+      i = open_.back();
+      open_.pop_back();
+    }
+    tree_.nodes[i].end = last_;
+    tree_.nodes[i].next = tree_.nodes.size();
+    return Finished();
+  }
+
+  // After a value ended: hands it over when it is a whole child of the root (or
+  // the root itself, a scalar).
+  bool Finished() {
+    if (!open_.empty() || !visitor_) return true;
+    if (depth_ == 0) {
+      Error err = visitor_->Root(Value(&tree_, 0));
+      if (err) return Fail(std::move(err));
+    } else {
+      const Node& child = tree_.nodes[0];
+      visitor_->Child(root_kind_ == Kind::kObject ? &child.key : nullptr, Value(&tree_, 0));
+    }
+    tree_.nodes.clear();
+    return true;
+  }
+
+  const ReadOptions& options_;
+  Visitor* visitor_;
+  const char* taken_;         // right after the last byte the parser took
+  Tree tree_;                 // the nodes being made
+  std::vector<size_t> open_;  // the open arrays and objects among them
+  size_t last_ = 0;           // the end of the last token read
+  int depth_ = 0;             // arrays and objects open
+  int skip_ = 0;              // arrays and objects open inside a value taken as bytes
+  bool bytes_only_ = false;   // the next value is to be taken as bytes
+  Kind root_kind_ = Kind::kNull;
+  std::string key_;  // the key of the next value
+  Error error_;
 };
+
+Error ReadWith(std::string_view text, const ReadOptions& options, Handler* h) {
+  CountingIterator first(text.data(), h->taken());
+  CountingIterator last(text.data() + text.size(), h->taken());
+  bool ok = nlohmann::json::sax_parse(first, last, h, nlohmann::json::input_format_t::json,
+                                      options.whole);
+  if (!ok && !h->error()) return Error::New("invalid JSON");
+  return h->error();
+}
+
+// An API body made ready for reading: sanitized when it must be, the blanks and
+// byte order mark before the value skipped.
+struct Body {
+  std::shared_ptr<const std::string> sanitized;
+  std::string_view text;
+};
+Result<Body> Prepare(std::string_view text) {
+  Body b;
+  if (SanitizeInto(text, nullptr)) {
+    b.sanitized = std::make_shared<const std::string>(Sanitize(text));
+    text = *b.sanitized;
+  }
+  size_t begin = SkipBlanks(text, 0);
+  // A byte order mark is allowed before the value (RFC 8259 section 8.1).
+  if (text.substr(begin, 3) == "\xEF\xBB\xBF") begin = SkipBlanks(text, begin + 3);
+  if (begin == text.size()) return {{}, Error::New("unexpected end of JSON input")};
+  b.text = text.substr(begin);
+  return {std::move(b), Error()};
+}
+
+Error ReadBody(std::string_view text, bool whole, Visitor* visitor) {
+  auto body = Prepare(text);
+  if (body.err) return body.err;
+  return Read(body.value.text, ReadOptions{.whole = whole}, visitor);
+}
 
 }  // namespace
 
@@ -194,90 +339,50 @@ std::string Sanitize(std::string_view s) {
   return out;
 }
 
+Error Read(std::string_view text, const ReadOptions& options, Visitor* visitor) {
+  Handler h(text, options, visitor);
+  return ReadWith(text, options, &h);
+}
+
+Error ReadFirst(std::string_view text, Visitor* visitor) { return ReadBody(text, false, visitor); }
+Error ReadWhole(std::string_view text, Visitor* visitor) { return ReadBody(text, true, visitor); }
+
 Result<Document> ParseText(std::string_view text, bool whole) {
-  // Valid text is read where it lies: a huge answer is not copied for nothing.
-  std::shared_ptr<const std::string> sanitized;
-  if (SanitizeInto(text, nullptr)) {
-    sanitized = std::make_shared<const std::string>(Sanitize(text));
-    text = *sanitized;
-  }
-  std::string_view s = text;
-  size_t begin = SkipBlanks(s, 0);
-  // A byte order mark is allowed before the value (RFC 8259 section 8.1).
-  if (s.substr(begin, 3) == "\xEF\xBB\xBF") begin = SkipBlanks(s, begin + 3);
-  if (begin == s.size()) return {{}, Error::New("unexpected end of JSON input")};
-  Checker checker;
-  bool ok = nlohmann::json::sax_parse(s.begin() + static_cast<std::ptrdiff_t>(begin), s.end(),
-                                      &checker, nlohmann::json::input_format_t::json, whole);
-  if (!ok) return {{}, Error::New(checker.error())};
+  auto body = Prepare(text);
+  if (body.err) return {{}, body.err};
+  ReadOptions options{.whole = whole};
+  Handler h(body.value.text, options, nullptr);
+  if (Error err = ReadWith(body.value.text, options, &h)) return {{}, err};
   Result<Document> r;
-  r.value.sanitized_ = std::move(sanitized);
-  r.value.text_ = s;
-  r.value.begin_ = begin;
-  r.value.end_ = SkipValue(s, begin);
+  r.value.sanitized_ = std::move(body.value.sanitized);
+  r.value.tree_ = std::make_shared<const Tree>(std::move(h.tree()));
   return r;
 }
 
 Result<Document> ParseFirst(std::string_view text) { return ParseText(text, false); }
 Result<Document> ParseWhole(std::string_view text) { return ParseText(text, true); }
 
-Kind Value::kind() const {
-  if (raw_.empty()) return Kind::kNull;
-  switch (raw_[0]) {
-    case 'n':
-      return Kind::kNull;
-    case 't':
-    case 'f':
-      return Kind::kBool;
-    case '"':
-      return Kind::kString;
-    case '[':
-      return Kind::kArray;
-    case '{':
-      return Kind::kObject;
-    default:
-      return Kind::kNumber;
-  }
-}
-
-std::string Value::AsString() const {
-  auto j = nlohmann::json::parse(raw_, nullptr, /*allow_exceptions=*/false);
-  return j.is_string() ? j.get<std::string>() : std::string();
+std::string_view Value::raw() const {
+  if (!tree_) return "null";
+  return tree_->text.substr(node().begin, node().end - node().begin);
 }
 
 std::optional<std::int64_t> Value::AsInt64() const {
-  if (raw_.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::string_view s = raw();
+  if (s.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   std::int64_t v = 0;
-  auto r = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
-  if (r.ec != std::errc() || r.ptr != raw_.data() + raw_.size()) return std::nullopt;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
 void Value::ForEachElement(const std::function<void(Value)>& fn) const {
-  std::string_view s = raw_;
-  size_t i = SkipBlanks(s, 1);
-  while (i < s.size() && s[i] != ']') {
-    size_t end = SkipValue(s, i);
-    if (end == i) break;  // not a value: the text was not checked
-    fn(Value(s.substr(i, end - i)));
-    i = SkipBlanks(s, end);
-    if (i < s.size() && s[i] == ',') i = SkipBlanks(s, i + 1);
-  }
+  for (size_t i = index_ + 1; i < node().next; i = tree_->nodes[i].next) fn(Value(tree_, i));
 }
 
 void Value::ForEachMember(const std::function<void(const std::string&, Value)>& fn) const {
-  std::string_view s = raw_;
-  size_t i = SkipBlanks(s, 1);
-  while (i < s.size() && s[i] == '"') {
-    size_t key_end = SkipString(s, i);
-    std::string key = Value(s.substr(i, key_end - i)).AsString();
-    i = SkipBlanks(s, key_end);
-    if (i < s.size() && s[i] == ':') i = SkipBlanks(s, i + 1);
-    size_t end = SkipValue(s, i);
-    if (end == i) break;  // not a value: the text was not checked
-    fn(key, Value(s.substr(i, end - i)));
-    i = SkipBlanks(s, end);
-    if (i < s.size() && s[i] == ',') i = SkipBlanks(s, i + 1);
+  for (size_t i = index_ + 1; i < node().next; i = tree_->nodes[i].next) {
+    fn(tree_->nodes[i].key, Value(tree_, i));
   }
 }
 
@@ -288,7 +393,7 @@ std::string Value::Describe() const {
     case Kind::kBool:
       return "bool";
     case Kind::kNumber:
-      return "number " + std::string(raw_);
+      return "number " + std::string(raw());
     case Kind::kString:
       return "string";
     case Kind::kArray:

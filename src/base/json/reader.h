@@ -1,16 +1,25 @@
-// Reading JSON text the way the API's bodies must be read.
+// Reading JSON text: one path for the API's bodies and for configuration files.
 //
-// The library (nlohmann-json) checks the syntax; what it does not give is done
-// here by hand over the checked text:
-//  - Sanitize(): invalid UTF-8 becomes U+FFFD (one per bad byte) and an escaped
-//    lone surrogate ("\ud800") becomes "\ufffd", so that such strings read as the
-//    replacement character instead of failing the whole text;
-//  - Value: a view of one value inside the checked text, with its exact bytes
-//    (for raw payloads), its members in document order with duplicates kept (the
-//    library's objects are maps and lose both), and strict integers;
-//  - ParseFirst(): only the first value of a text is read, the rest is ignored.
-// Nesting deeper than kMaxDepth is refused. Walking a value never recurses, so
+// The library (nlohmann-json) parses; its events are turned here into nodes, a
+// flat list in document order that keeps members in order with duplicates (the
+// library's objects are maps and lose both) and each value's exact bytes (for
+// raw payloads and number texts). The library's events carry no offsets, so the
+// parser reads through an iterator that counts the bytes it takes; a value
+// begins after the blanks and the one separator that follow the previous token,
+// and a number ends where the JSON grammar ends it (the lexer reads one byte
+// past a number). Nesting deeper than a bound is refused; nothing recurses, so
 // deep input cannot exhaust the stack.
+//
+// Read() hands a caller the children of the root one at a time (each element of
+// an array, each member of an object) and drops each after the call, so a huge
+// text costs no more than its largest child; a member can be taken as its bytes
+// alone, without nodes for what it holds. ParseFirst()/ParseWhole() keep the
+// whole tree of a small text.
+//
+// What the library does not give is hand-written here: Sanitize() (invalid UTF-8
+// becomes U+FFFD, one per bad byte, and an escaped lone surrogate "\ud800" becomes
+// "\ufffd", so that such strings read as the replacement character instead of
+// failing the whole text), which the API's bodies go through before they are read.
 //
 // Thread-safety: Document and Value are immutable after construction.
 #ifndef THRUM_BASE_JSON_READER_H_
@@ -23,32 +32,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace thrum::json {
 
-// The deepest nesting of arrays and objects accepted.
+// The deepest nesting of arrays and objects accepted in the API's bodies.
 inline constexpr int kMaxDepth = 10000;
 
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
-// A view of one JSON value (no surrounding blanks) inside text that Parse*()
-// has checked. The text must outlive the view.
+// One value of a read text.
+struct Node {
+  Kind kind = Kind::kNull;
+  size_t begin = 0;  // the value's exact bytes in the text: [begin, end)
+  size_t end = 0;
+  size_t next = 0;   // the index after this value and all it holds
+  std::string key;   // the member's key, decoded, when the value is a member
+  std::string text;  // a string's decoded text
+};
+
+// The nodes of one value (the first is the value) and the text they point into.
+struct Tree {
+  std::string_view text;
+  std::vector<Node> nodes;
+};
+
+// One value of a Tree, which must outlive it. A default Value is null.
 class Value {
  public:
   Value() = default;
-  explicit Value(std::string_view raw) : raw_(raw) {}
+  Value(const Tree* tree, size_t index) : tree_(tree), index_(index) {}
 
-  Kind kind() const;
+  Kind kind() const { return tree_ ? node().kind : Kind::kNull; }
   // The exact bytes of the value.
-  std::string_view raw() const { return raw_; }
+  std::string_view raw() const;
   bool is_null() const { return kind() == Kind::kNull; }
 
   // REQUIRES: kind() == kBool.
-  bool AsBool() const { return raw_[0] == 't'; }
+  bool AsBool() const { return raw()[0] == 't'; }
   // The decoded text. REQUIRES: kind() == kString.
-  std::string AsString() const;
+  const std::string& AsString() const { return node().text; }
   // The number when it is written as an integer (no fraction, no exponent) and
   // fits 64 bits signed; nothing otherwise. REQUIRES: kind() == kNumber.
   std::optional<std::int64_t> AsInt64() const;
@@ -64,30 +89,65 @@ class Value {
   std::string Describe() const;
 
  private:
-  std::string_view raw_;
+  const Node& node() const { return tree_->nodes[index_]; }
+
+  const Tree* tree_ = nullptr;
+  size_t index_ = 0;
 };
 
-// A checked JSON text and its first value.
+// What Read() hands its caller as it reads. Values live only during the call.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  // The root, when it begins: whole when a scalar, its kind alone when an array
+  // or an object (whose children follow). An error ends the reading and is its
+  // result.
+  virtual Error Root(Value root) = 0;
+  // For each member of a root object, before its value: true to have the value
+  // as its kind and bytes alone, without nodes for what it holds.
+  virtual bool BytesOnly(const std::string&) { return false; }
+  // Each element of a root array (key null) or member of a root object, in
+  // document order.
+  virtual void Child(const std::string* key, Value value) = 0;
+};
+
+struct ReadOptions {
+  int max_depth = kMaxDepth;
+  // Whether the text must hold only the value and blanks; otherwise whatever
+  // follows the first value is not read.
+  bool whole = true;
+  // Before "nesting deeper than <max_depth> levels".
+  std::string_view depth_error_prefix = "json: ";
+};
+
+// Reads text as the library takes it (no sanitizing; a byte order mark only as
+// its first bytes) and hands it over to visitor. The error is the library's
+// message without its "[json.exception...] " tag, the nesting error, or that of
+// the visitor's Root(); the reading stops at the first.
+Error Read(std::string_view text, const ReadOptions& options, Visitor* visitor);
+
+// Reads an API body: sanitized (copied only when something must be replaced),
+// blanks and a byte order mark allowed before the value, "unexpected end of JSON
+// input" without one, nesting bounded by kMaxDepth. ReadFirst() reads only the
+// first value, ignoring whatever follows it, even when it is not JSON.
+Error ReadFirst(std::string_view text, Visitor* visitor);
+Error ReadWhole(std::string_view text, Visitor* visitor);
+
+// A read API body with all its nodes.
 class Document {
  public:
-  Value root() const { return Value(text_.substr(begin_, end_ - begin_)); }
+  Value root() const { return tree_ ? Value(tree_.get(), 0) : Value(); }
 
  private:
   friend Result<Document> ParseText(std::string_view text, bool whole);
-  // The text that root() points into: the caller's, or when that needed
-  // sanitizing, a sanitized copy kept here.
-  std::string_view text_;
-  std::shared_ptr<const std::string> sanitized_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
+  std::shared_ptr<const std::string> sanitized_;  // when the text needed it
+  std::shared_ptr<const Tree> tree_;
 };
 
-// Sanitizes and checks the first JSON value of `text` (blanks around it allowed,
-// and a byte order mark before it); whatever follows that value is ignored, even
-// when it is not JSON. Text that needs no sanitizing is not copied: the Document
-// and its Values then point into `text`, which must outlive them.
+// Like ReadFirst()/ReadWhole(), keeping the whole tree. Text that needs no
+// sanitizing is not copied: the Document then points into `text`, which must
+// outlive it.
 Result<Document> ParseFirst(std::string_view text);
-// Like ParseFirst(), but the text must hold exactly one value and blanks.
 Result<Document> ParseWhole(std::string_view text);
 
 // Replaces each byte that is not part of valid UTF-8 by U+FFFD, and within string

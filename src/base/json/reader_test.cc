@@ -132,9 +132,12 @@ TEST(ValueTest, Scalars) {
     ASSERT_FALSE(doc.err) << in;
     EXPECT_EQ(doc.value.root().AsInt64(), want) << in;
   }
-  EXPECT_EQ(Value("1.5").Describe(), "number 1.5");
-  EXPECT_EQ(Value("\"x\"").Describe(), "string");
-  EXPECT_EQ(Value("{}").Describe(), "object");
+  for (auto [in, want] : {std::pair{"1.5", "number 1.5"},
+                          {"-0", "number -0"},
+                          {"\"x\"", "string"},
+                          {"{}", "object"}}) {
+    EXPECT_EQ(ParseWhole(in).value.root().Describe(), want);
+  }
 }
 
 }  // namespace

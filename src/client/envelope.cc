@@ -5,39 +5,58 @@
 
 namespace thrum::client {
 
-Result<Response> DecodeResponse(std::string_view body) {
-  auto doc = json::ParseFirst(body);
-  if (doc.err) return {{}, doc.err};
-  json::Value root = doc.value.root();
-  Result<Response> r;
-  if (root.is_null()) return r;
-  json::Decoder d;
-  if (root.kind() != json::Kind::kObject) {
-    d.TypeError(root, {}, "Response");
-    return {{}, d.error()};
+namespace {
+
+constexpr std::string_view kNames[] = {"ts", "success", "errors", "response"};
+constexpr int kPayload = 3;
+
+// Fills a Response member by member; the payload is taken as its bytes alone, so
+// a huge one makes no nodes.
+class EnvelopeReader final : public json::Visitor {
+ public:
+  Error Root(json::Value root) override {
+    if (!root.is_null() && root.kind() != json::Kind::kObject) d_.TypeError(root, {}, "Response");
+    return Error();
   }
-  static constexpr std::string_view kNames[] = {"ts", "success", "errors", "response"};
-  Response& resp = r.value;
-  root.ForEachMember([&](const std::string& key, json::Value v) {
-    switch (json::FieldIndex(key, kNames)) {
+  bool BytesOnly(const std::string& key) override {
+    return json::FieldIndex(key, kNames) == kPayload;
+  }
+  void Child(const std::string* key, json::Value v) override {
+    if (!key) return;  // an element of a root array, already a type error
+    switch (json::FieldIndex(*key, kNames)) {
       case 0:
-        d.Int64(v, &resp.ts, {"Response", kNames[0]});
+        d_.Int64(v, &resp_.ts, {"Response", kNames[0]});
         break;
       case 1:
-        d.Bool(v, &resp.success, {"Response", kNames[1]});
+        d_.Bool(v, &resp_.success, {"Response", kNames[1]});
         break;
       case 2:
-        d.StringList(v, &resp.errors, {"Response", kNames[2]});
+        d_.StringList(v, &resp_.errors, {"Response", kNames[2]});
         break;
-      case 3:
-        resp.response = v.raw();
+      case kPayload:
+        resp_.response = v.raw();
         break;
       default:
         break;
     }
-  });
-  if (d.error()) return {{}, d.error()};
-  return r;
+  }
+
+  Result<Response> Finish(Error read) {
+    if (read) return {{}, read};
+    if (d_.error()) return {{}, d_.error()};
+    return {std::move(resp_), Error()};
+  }
+
+ private:
+  json::Decoder d_;
+  Response resp_;
+};
+
+}  // namespace
+
+Result<Response> DecodeResponse(std::string_view body) {
+  EnvelopeReader reader;
+  return reader.Finish(json::ReadFirst(body, &reader));
 }
 
 std::string FormatErrors(const std::optional<std::vector<std::string>>& errors) {

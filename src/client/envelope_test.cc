@@ -16,6 +16,27 @@ TEST(DecodeResponseTest, Fields) {
   EXPECT_EQ(r.value.response, R"({"x": [1, 2]})");
 }
 
+TEST(DecodeResponseTest, PayloadIsItsExactText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"response":12 ,"ts":1})", "12"},
+      {R"({"response":-0})", "-0"},
+      {R"({"response":1.5e+3})", "1.5e+3"},
+      {R"({"response" :	"a\"}" })", R"("a\"}")"},
+      {R"({"response":[1,{"a":"]"},[]]})", R"([1,{"a":"]"},[]])"},
+      {R"({"response":{}})", "{}"},
+      {R"({"RESPONSE":true,"response":false})", "false"},
+      {"\xEF\xBB\xBF {\"response\":\n\"\xFF\"}", "\"\xEF\xBF\xBD\""},
+      {R"({"response":"\ud800"})", R"("\ufffd")"},
+  };
+  for (const auto& [body, want] : cases) {
+    auto r = DecodeResponse(body);
+    ASSERT_FALSE(r.err) << body << ": " << r.err.message();
+    EXPECT_EQ(r.value.response, want) << body;
+  }
+  // A syntax error inside the payload fails the envelope.
+  EXPECT_TRUE(DecodeResponse(R"({"success":true,"response":[1,]})").err);
+}
+
 TEST(DecodeResponseTest, KeysAndDuplicates) {
   const std::pair<std::string, bool> cases[] = {
       {R"({"Success":true})", true},
@@ -60,6 +81,11 @@ TEST(DecodeResponseTest, Errors) {
       {R"([])", "json: cannot unmarshal array into value of type Response"},
       {R"("ok")", "json: cannot unmarshal string into value of type Response"},
       {"", "unexpected end of JSON input"},
+      // Only the first value counts, a number ending where the grammar ends it.
+      {"-0]", "json: cannot unmarshal number -0 into value of type Response"},
+      {"1-2", "json: cannot unmarshal number 1 into value of type Response"},
+      {"012", "json: cannot unmarshal number 0 into value of type Response"},
+      {" 3e5x", "json: cannot unmarshal number 3e5 into value of type Response"},
   };
   for (const auto& [body, want] : cases) {
     EXPECT_EQ(DecodeResponse(body).err.message(), want) << body;

@@ -156,6 +156,11 @@ TEST(ServiceCodecTest, Errors) {
        "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},
       {R"([{"id":1},{"created_at":"bad"},{"id":"x"}])",
        R"(parsing time "bad": not in RFC 3339 form)"},
+      {R"([{"id":"x"},{"created_at":"bad"}])", R"(parsing time "bad": not in RFC 3339 form)"},
+      // A syntax error anywhere wins over what was decoded before it.
+      {R"([{"id":"x"},{"created_at":"bad"},])",
+       "parse error at line 1, column 34: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
   };
   for (const auto& [in, want] : cases) {
     auto r = DecodeServiceDefinitions(in);

@@ -109,13 +109,13 @@ size_t SkipNumber(std::string_view s, size_t i) {
   return j;
 }
 
-// The position right after each byte the parser takes, for a Handler to read.
+// Walks the text for the parser, leaving in *taken the position right after the
+// last byte taken.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
   using reference = const char&;
 
   CountingIterator(const char* p, const char** taken) : p_(p), taken_(taken) {}
@@ -124,11 +124,6 @@ class CountingIterator {
     *taken_ = ++p_;
     return *this;
   }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
   bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
 
  private:
@@ -136,23 +131,24 @@ class CountingIterator {
   const char** taken_;
 };
 
-// Turns the library's events into nodes: all of them into one tree without a
-// visitor; with one, the root's children one at a time.
+// Turns the library's events into nodes: one whole tree without a visitor; with
+// one, the root and then each child of the root, dropped once handed over.
 class Handler final : public nlohmann::json_sax<nlohmann::json> {
  public:
   Handler(std::string_view text, const ReadOptions& options, Visitor* visitor)
       : options_(options), visitor_(visitor), taken_(text.data()) {
     tree_.text = text;
-    // The library skips a byte order mark that starts the text.
-    if (text.starts_with("\xEF\xBB\xBF")) last_ = 3;
+    if (text.starts_with("\xEF\xBB\xBF")) last_ = 3;  // the library skips it
   }
 
-  bool null() override { return Scalar(Kind::kNull, Taken(), nullptr); }
-  bool boolean(bool) override { return Scalar(Kind::kBool, Taken(), nullptr); }
-  bool number_integer(number_integer_t) override { return Number(); }
-  bool number_unsigned(number_unsigned_t) override { return Number(); }
-  bool number_float(number_float_t, const string_t&) override { return Number(); }
-  bool string(string_t& s) override { return Scalar(Kind::kString, Taken(), &s); }
+  bool null() override { return Scalar(Kind::kNull, nullptr); }
+  bool boolean(bool) override { return Scalar(Kind::kBool, nullptr); }
+  bool number_integer(number_integer_t) override { return Scalar(Kind::kNumber, nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(Kind::kNumber, nullptr); }
+  bool number_float(number_float_t, const string_t&) override {
+    return Scalar(Kind::kNumber, nullptr);
+  }
+  bool string(string_t& s) override { return Scalar(Kind::kString, &s); }
   bool binary(binary_t&) override { return false; }  // not in JSON text
   bool start_object(std::size_t) override { return Open(Kind::kObject); }
   bool start_array(std::size_t) override { return Open(Kind::kArray); }
@@ -170,8 +166,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = ex.what();
     size_t tag = what.find("] ");
-    return Fail(
-        Error::New(std::string(tag == std::string_view::npos ? what : what.substr(tag + 2))));
+    return Fail(what.substr(tag == std::string_view::npos ? 0 : tag + 2));
   }
 
   const char** taken() { return &taken_; }
@@ -184,12 +179,14 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   // Where the value whose first event this is begins: after the blanks and the
   // one separator that follow the previous token, which the parser has checked.
   size_t Begin() const {
-    std::string_view s = tree_.text;
-    size_t i = SkipBlanks(s, last_);
-    if (i < s.size() && (s[i] == ',' || s[i] == ':')) i = SkipBlanks(s, i + 1);
+    size_t i = SkipBlanks(tree_.text, last_);
+    if (i < tree_.text.size() && (tree_.text[i] == ',' || tree_.text[i] == ':')) {
+      i = SkipBlanks(tree_.text, i + 1);
+    }
     return i;
   }
 
+  bool Fail(std::string_view message) { return Fail(Error::New(std::string(message))); }
   bool Fail(Error err) {
     error_ = std::move(err);
     return false;
@@ -197,87 +194,66 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   Node& Add(Kind kind, size_t begin, size_t end) {
     Node& n = tree_.nodes.emplace_back();
-    n.kind = kind;
-    n.begin = begin;
-    n.end = end;
-    n.next = tree_.nodes.size();
-    n.key = std::move(key_);
+    n = {kind, begin, end, tree_.nodes.size(), std::move(key_), {}};
     key_.clear();
     bytes_only_ = false;
     return n;
   }
 
-  bool Number() {
+  bool Scalar(Kind kind, std::string* text) {
     size_t begin = Begin();
-    return Scalar(Kind::kNumber, SkipNumber(tree_.text, begin), nullptr, begin);
-  }
-
-  bool Scalar(Kind kind, size_t end, std::string* text) { return Scalar(kind, end, text, Begin()); }
-  bool Scalar(Kind kind, size_t end, std::string* text, size_t begin) {
-    last_ = end;
+    // The lexer reads one byte past a number: its end is where the grammar puts it.
+    last_ = kind == Kind::kNumber ? SkipNumber(tree_.text, begin) : Taken();
     if (skip_ > 0) return true;
-    Node& n = Add(kind, begin, end);
+    Node& n = Add(kind, begin, last_);
     if (text) n.text = std::move(*text);
-    return Finished();
+    return Ended();
   }
 
   bool Open(Kind kind) {
     size_t begin = Begin();
     last_ = Taken();
     if (++depth_ > options_.max_depth) {
-      return Fail(Error::New(std::string(options_.depth_error_prefix) + "nesting deeper than " +
-                             std::to_string(options_.max_depth) + " levels"));
+      return Fail(std::string(options_.depth_error_prefix) + "nesting deeper than " +
+                  std::to_string(options_.max_depth) + " levels");
     }
-    if (skip_ > 0) {
-      ++skip_;
+    if (skip_ > 0 || bytes_only_) {
+      if (skip_++ == 0) Add(kind, begin, begin);
       return true;
     }
-    if (visitor_ && depth_ == 1) {  // the root's kind, its children to come
-      Add(kind, begin, begin + 1);
-      root_kind_ = kind;
-      Error err = visitor_->Root(Value(&tree_, 0));
-      tree_.nodes.clear();
-      return err ? Fail(std::move(err)) : true;
-    }
-    bool bytes_only = bytes_only_;
-    Add(kind, begin, begin + 1);
-    if (bytes_only) {
-      skip_ = 1;
-    } else {
-      open_.push_back(tree_.nodes.size() - 1);
-    }
-    return true;
+    open_.push_back(tree_.nodes.size());
+    Add(kind, begin, begin);
+    if (!visitor_ || depth_ > 1) return true;
+    Error err = visitor_->Root(Value(&tree_, 0));  // its kind alone
+    return err ? Fail(std::move(err)) : true;
   }
 
   bool Close() {
     last_ = Taken();
     --depth_;
-    size_t i = tree_.nodes.size() - 1;  // a value taken as bytes: the last node
+    size_t i = tree_.nodes.size() - 1;  // the value taken as bytes, if it is one
     if (skip_ > 0) {
       if (--skip_ > 0) return true;
-    } else if (visitor_ && depth_ == 0) {
-      return true;  // the root's end
     } else {
       i = open_.back();
       open_.pop_back();
     }
     tree_.nodes[i].end = last_;
     tree_.nodes[i].next = tree_.nodes.size();
-    return Finished();
+    return Ended();
   }
 
-  // After a value ended: hands it over when it is a whole child of the root (or
-  // the root itself, a scalar).
-  bool Finished() {
-    if (!open_.empty() || !visitor_) return true;
-    if (depth_ == 0) {
-      Error err = visitor_->Root(Value(&tree_, 0));
-      if (err) return Fail(std::move(err));
-    } else {
-      const Node& child = tree_.nodes[0];
-      visitor_->Child(root_kind_ == Kind::kObject ? &child.key : nullptr, Value(&tree_, 0));
+  // After a value ended: a visitor gets it when it is a child of the root, or
+  // the root as a scalar (an array or object had Root() when it began).
+  bool Ended() {
+    if (!visitor_ || open_.size() > 1) return true;
+    const Node& root = tree_.nodes[0];
+    if (open_.size() == 1) {
+      visitor_->Child(root.kind == Kind::kObject ? &tree_.nodes[1].key : nullptr, Value(&tree_, 1));
+      tree_.nodes.resize(1);
+    } else if (root.kind != Kind::kArray && root.kind != Kind::kObject) {
+      if (Error err = visitor_->Root(Value(&tree_, 0))) return Fail(std::move(err));
     }
-    tree_.nodes.clear();
     return true;
   }
 
@@ -288,10 +264,9 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<size_t> open_;  // the open arrays and objects among them
   size_t last_ = 0;           // the end of the last token read
   int depth_ = 0;             // arrays and objects open
-  int skip_ = 0;              // arrays and objects open inside a value taken as bytes
+  int skip_ = 0;              // the same within a value taken as bytes
   bool bytes_only_ = false;   // the next value is to be taken as bytes
-  Kind root_kind_ = Kind::kNull;
-  std::string key_;  // the key of the next value
+  std::string key_;           // the key of the next value
   Error error_;
 };
 

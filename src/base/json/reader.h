@@ -1,25 +1,18 @@
 // Reading JSON text: one path for the API's bodies and for configuration files.
 //
-// The library (nlohmann-json) parses; its events are turned here into nodes, a
-// flat list in document order that keeps members in order with duplicates (the
-// library's objects are maps and lose both) and each value's exact bytes (for
-// raw payloads and number texts). The library's events carry no offsets, so the
-// parser reads through an iterator that counts the bytes it takes; a value
-// begins after the blanks and the one separator that follow the previous token,
-// and a number ends where the JSON grammar ends it (the lexer reads one byte
-// past a number). Nesting deeper than a bound is refused; nothing recurses, so
-// deep input cannot exhaust the stack.
+// The library (nlohmann-json) parses; its events become nodes, a flat list in
+// document order that keeps members in order with duplicates (the library's
+// objects are maps and lose both) and each value's exact bytes (raw payloads,
+// number texts). The events carry no offsets, so the parser reads through an
+// iterator that counts the bytes it takes. Read() hands a caller the root's
+// children one at a time and drops each after the call, so a huge text costs no
+// more than its largest child. Nesting is bounded and nothing recurses, so deep
+// input cannot exhaust the stack.
 //
-// Read() hands a caller the children of the root one at a time (each element of
-// an array, each member of an object) and drops each after the call, so a huge
-// text costs no more than its largest child; a member can be taken as its bytes
-// alone, without nodes for what it holds. ParseFirst()/ParseWhole() keep the
-// whole tree of a small text.
-//
-// What the library does not give is hand-written here: Sanitize() (invalid UTF-8
-// becomes U+FFFD, one per bad byte, and an escaped lone surrogate "\ud800" becomes
-// "\ufffd", so that such strings read as the replacement character instead of
-// failing the whole text), which the API's bodies go through before they are read.
+// Hand-written, as no library gives it: Sanitize() (invalid UTF-8 becomes U+FFFD,
+// one per bad byte, and an escaped lone surrogate "\ud800" becomes "\ufffd", so
+// that such strings read as the replacement character instead of failing the
+// whole text), which the API's bodies go through first.
 //
 // Thread-safety: Document and Value are immutable after construction.
 #ifndef THRUM_BASE_JSON_READER_H_
@@ -95,19 +88,17 @@ class Value {
   size_t index_ = 0;
 };
 
-// What Read() hands its caller as it reads. Values live only during the call.
+// What Read() hands its caller as it reads; a Value lives only during the call.
 class Visitor {
  public:
   virtual ~Visitor() = default;
-  // The root, when it begins: whole when a scalar, its kind alone when an array
-  // or an object (whose children follow). An error ends the reading and is its
-  // result.
+  // The root as it begins: whole when a scalar, its kind alone when an array or
+  // an object. An error ends the reading and is its result.
   virtual Error Root(Value root) = 0;
-  // For each member of a root object, before its value: true to have the value
-  // as its kind and bytes alone, without nodes for what it holds.
+  // Before the value of a root object's member: true to have that value as its
+  // kind and bytes alone, without nodes for what it holds.
   virtual bool BytesOnly(const std::string&) { return false; }
-  // Each element of a root array (key null) or member of a root object, in
-  // document order.
+  // Each element of a root array (key null) or member of a root object.
   virtual void Child(const std::string* key, Value value) = 0;
 };
 

@@ -88,6 +88,61 @@ TEST(ParseTest, DepthIsBounded) {
   EXPECT_TRUE(ParseFirst(deeper).err);
 }
 
+// Writes down what a reading hands over: the root, then each child with its key,
+// its bytes and how many values it holds as nodes.
+struct Recorder final : Visitor {
+  Error Root(Value v) override {
+    got.push_back("root " + v.Describe());
+    return root_error;
+  }
+  bool BytesOnly(const std::string& key) override { return key == "raw"; }
+  void Child(const std::string* key, Value v) override {
+    int n = 0;
+    if (v.kind() == Kind::kArray) v.ForEachElement([&](Value) { ++n; });
+    if (v.kind() == Kind::kObject) v.ForEachMember([&](const std::string&, Value) { ++n; });
+    got.push_back((key ? *key + "=" : "") + std::string(v.raw()) + " /" + std::to_string(n));
+  }
+  std::vector<std::string> got;
+  Error root_error;
+};
+
+TEST(ReadTest, HandsOverTheRootThenEachChild) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {" [1, [2,3] ,{\"a\":null},-0]",
+       {"root array", "1 /0", "[2,3] /2", "{\"a\":null} /1", "-0 /0"}},
+      {R"({"raw": [1,[2]], "raw":{"x":{}} , "k" : "v\"]"})",
+       {"root object", "raw=[1,[2]] /0", R"(raw={"x":{}} /0)", R"(k="v\"]" /0)"}},
+      {R"({"raw":"x","raw":1e5,"k":{"raw":[1]}})",
+       {"root object", R"(raw="x" /0)", "raw=1e5 /0", R"(k={"raw":[1]} /1)"}},
+      {" -0 ", {"root number -0"}},
+      {"[]", {"root array"}},
+  };
+  for (const auto& [in, want] : cases) {
+    Recorder r;
+    Error err = ReadWhole(in, &r);
+    EXPECT_FALSE(err) << in << ": " << err.message();
+    EXPECT_EQ(r.got, want) << in;
+  }
+}
+
+TEST(ReadTest, OptionsAndErrors) {
+  Recorder r;
+  r.root_error = Error::New("not wanted");
+  EXPECT_EQ(Read("[1, 2", {}, &r).message(), "not wanted");  // before any syntax error
+  EXPECT_EQ(r.got, std::vector<std::string>{"root array"});
+
+  Recorder plain;  // Read() does not sanitize
+  EXPECT_TRUE(Read("[\"\xFF\"]", {}, &plain).message().starts_with("parse error"));
+  EXPECT_FALSE(ReadWhole("[\"\xFF\"]", &plain));
+  EXPECT_EQ(Read("{\"a\":[[]]}", {.max_depth = 2, .depth_error_prefix = ""}, &plain).message(),
+            "nesting deeper than 2 levels");
+  EXPECT_FALSE(Read("[1] x", {.whole = false}, &plain));
+  EXPECT_TRUE(Read("[1] x", {}, &plain));
+  // A value taken as bytes is bounded too.
+  EXPECT_EQ(ReadFirst("{\"raw\":" + std::string(kMaxDepth, '['), &plain).message(),
+            "json: nesting deeper than 10000 levels");
+}
+
 TEST(ValueTest, MembersInDocumentOrderWithDuplicates) {
   auto doc = ParseWhole(R"( { "b" : [1, {"x":"}"}] , "a":"\u00e9\"" ,"b":null, "":{} } )");
   ASSERT_FALSE(doc.err) << doc.err.message();

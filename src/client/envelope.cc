@@ -5,58 +5,44 @@
 
 namespace thrum::client {
 
-namespace {
-
-constexpr std::string_view kNames[] = {"ts", "success", "errors", "response"};
-constexpr int kPayload = 3;
-
-// Fills a Response member by member; the payload is taken as its bytes alone, so
-// a huge one makes no nodes.
-class EnvelopeReader final : public json::Visitor {
- public:
-  Error Root(json::Value root) override {
-    if (!root.is_null() && root.kind() != json::Kind::kObject) d_.TypeError(root, {}, "Response");
-    return Error();
-  }
-  bool BytesOnly(const std::string& key) override {
-    return json::FieldIndex(key, kNames) == kPayload;
-  }
-  void Child(const std::string* key, json::Value v) override {
-    if (!key) return;  // an element of a root array, already a type error
-    switch (json::FieldIndex(*key, kNames)) {
-      case 0:
-        d_.Int64(v, &resp_.ts, {"Response", kNames[0]});
-        break;
-      case 1:
-        d_.Bool(v, &resp_.success, {"Response", kNames[1]});
-        break;
-      case 2:
-        d_.StringList(v, &resp_.errors, {"Response", kNames[2]});
-        break;
-      case kPayload:
-        resp_.response = v.raw();
-        break;
-      default:
-        break;
-    }
-  }
-
-  Result<Response> Finish(Error read) {
-    if (read) return {{}, read};
-    if (d_.error()) return {{}, d_.error()};
-    return {std::move(resp_), Error()};
-  }
-
- private:
-  json::Decoder d_;
-  Response resp_;
-};
-
-}  // namespace
-
 Result<Response> DecodeResponse(std::string_view body) {
-  EnvelopeReader reader;
-  return reader.Finish(json::ReadFirst(body, &reader));
+  static constexpr std::string_view kNames[] = {"ts", "success", "errors", "response"};
+  json::Decoder d;
+  Result<Response> r;
+  Response& resp = r.value;
+  json::Visitor visitor{
+      .root =
+          [&d](json::Value root) {
+            if (!root.is_null() && root.kind() != json::Kind::kObject) {
+              d.TypeError(root, {}, "Response");
+            }
+            return Error();
+          },
+      // The payload is kept as its text: a huge one makes no nodes.
+      .bytes_only = [](const std::string& key) { return json::FieldIndex(key, kNames) == 3; },
+      .child =
+          [&](const std::string* key, json::Value v) {
+            if (!key) return;  // an element of a root array, already a type error
+            switch (json::FieldIndex(*key, kNames)) {
+              case 0:
+                d.Int64(v, &resp.ts, {"Response", kNames[0]});
+                break;
+              case 1:
+                d.Bool(v, &resp.success, {"Response", kNames[1]});
+                break;
+              case 2:
+                d.StringList(v, &resp.errors, {"Response", kNames[2]});
+                break;
+              case 3:
+                resp.response = v.raw();
+                break;
+              default:
+                break;
+            }
+          }};
+  if (Error err = json::ReadFirst(body, visitor)) return {{}, err};
+  if (d.error()) return {{}, d.error()};
+  return r;
 }
 
 std::string FormatErrors(const std::optional<std::vector<std::string>>& errors) {

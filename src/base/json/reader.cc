@@ -82,33 +82,6 @@ bool SanitizeInto(std::string_view s, std::string* out) {
   return changed;
 }
 
-bool IsDigit(std::string_view s, size_t j) { return j < s.size() && s[j] >= '0' && s[j] <= '9'; }
-
-// The end of the number that starts at s[i], by the JSON grammar, so that text
-// right after a top-level number is not taken for part of it.
-size_t SkipNumber(std::string_view s, size_t i) {
-  size_t j = i;
-  if (j < s.size() && s[j] == '-') ++j;
-  if (j < s.size() && s[j] == '0') {
-    ++j;
-  } else {
-    while (IsDigit(s, j)) ++j;
-  }
-  if (j < s.size() && s[j] == '.' && IsDigit(s, j + 1)) {
-    ++j;
-    while (IsDigit(s, j)) ++j;
-  }
-  if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-    size_t k = j + 1;
-    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-    if (IsDigit(s, k)) {
-      j = k;
-      while (IsDigit(s, j)) ++j;
-    }
-  }
-  return j;
-}
-
 // Walks the text for the parser, leaving in *taken the position right after the
 // last byte taken.
 class CountingIterator {
@@ -135,7 +108,7 @@ class CountingIterator {
 // one, the root and then each child of the root, dropped once handed over.
 class Handler final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Handler(std::string_view text, const ReadOptions& options, Visitor* visitor)
+  Handler(std::string_view text, const ReadOptions& options, const Visitor* visitor)
       : options_(options), visitor_(visitor), taken_(text.data()) {
     tree_.text = text;
     if (text.starts_with("\xEF\xBB\xBF")) last_ = 3;  // the library skips it
@@ -143,11 +116,13 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Scalar(Kind::kNull, nullptr); }
   bool boolean(bool) override { return Scalar(Kind::kBool, nullptr); }
-  bool number_integer(number_integer_t) override { return Scalar(Kind::kNumber, nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return Scalar(Kind::kNumber, nullptr); }
-  bool number_float(number_float_t, const string_t&) override {
-    return Scalar(Kind::kNumber, nullptr);
+  // The lexer reads one byte past a number, so its end is found from its length:
+  // the integer's digits (and sign: "-0" reads as 0), or the text of the others.
+  bool number_integer(number_integer_t n) override {
+    return Number(std::to_string(n).size() + (n == 0 && tree_.text[Begin()] == '-'));
   }
+  bool number_unsigned(number_unsigned_t n) override { return Number(std::to_string(n).size()); }
+  bool number_float(number_float_t, const string_t& s) override { return Number(s.size()); }
   bool string(string_t& s) override { return Scalar(Kind::kString, &s); }
   bool binary(binary_t&) override { return false; }  // not in JSON text
   bool start_object(std::size_t) override { return Open(Kind::kObject); }
@@ -158,7 +133,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     last_ = Taken();
     if (skip_ > 0) return true;
     key_ = std::move(k);
-    bytes_only_ = visitor_ && depth_ == 1 && visitor_->BytesOnly(key_);
+    bytes_only_ = visitor_ && depth_ == 1 && visitor_->bytes_only && visitor_->bytes_only(key_);
     return true;
   }
   bool parse_error(std::size_t, const std::string&,
@@ -169,8 +144,14 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return Fail(what.substr(tag == std::string_view::npos ? 0 : tag + 2));
   }
 
-  const char** taken() { return &taken_; }
-  const Error& error() const { return error_; }
+  // Reads the text; the error is the first one met.
+  Error Run() {
+    std::string_view s = tree_.text;
+    CountingIterator first(s.data(), &taken_), last(s.data() + s.size(), &taken_);
+    nlohmann::json::sax_parse(first, last, this, nlohmann::json::input_format_t::json,
+                              options_.whole);
+    return error_;
+  }
   Tree& tree() { return tree_; }
 
  private:
@@ -200,10 +181,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return n;
   }
 
-  bool Scalar(Kind kind, std::string* text) {
+  bool Number(size_t size) { return Scalar(Kind::kNumber, nullptr, Begin() + size); }
+  bool Scalar(Kind kind, std::string* text) { return Scalar(kind, text, Taken()); }
+  bool Scalar(Kind kind, std::string* text, size_t end) {
     size_t begin = Begin();
-    // The lexer reads one byte past a number: its end is where the grammar puts it.
-    last_ = kind == Kind::kNumber ? SkipNumber(tree_.text, begin) : Taken();
+    last_ = end;
     if (skip_ > 0) return true;
     Node& n = Add(kind, begin, last_);
     if (text) n.text = std::move(*text);
@@ -224,7 +206,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     open_.push_back(tree_.nodes.size());
     Add(kind, begin, begin);
     if (!visitor_ || depth_ > 1) return true;
-    Error err = visitor_->Root(Value(&tree_, 0));  // its kind alone
+    Error err = visitor_->root(Value(&tree_, 0));  // its kind alone
     return err ? Fail(std::move(err)) : true;
   }
 
@@ -244,21 +226,21 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   // After a value ended: a visitor gets it when it is a child of the root, or
-  // the root as a scalar (an array or object had Root() when it began).
+  // the root as a scalar (an array or object had root() when it began).
   bool Ended() {
     if (!visitor_ || open_.size() > 1) return true;
     const Node& root = tree_.nodes[0];
     if (open_.size() == 1) {
-      visitor_->Child(root.kind == Kind::kObject ? &tree_.nodes[1].key : nullptr, Value(&tree_, 1));
+      visitor_->child(root.kind == Kind::kObject ? &tree_.nodes[1].key : nullptr, Value(&tree_, 1));
       tree_.nodes.resize(1);
     } else if (root.kind != Kind::kArray && root.kind != Kind::kObject) {
-      if (Error err = visitor_->Root(Value(&tree_, 0))) return Fail(std::move(err));
+      if (Error err = visitor_->root(Value(&tree_, 0))) return Fail(std::move(err));
     }
     return true;
   }
 
   const ReadOptions& options_;
-  Visitor* visitor_;
+  const Visitor* visitor_;    // none: one whole tree
   const char* taken_;         // right after the last byte the parser took
   Tree tree_;                 // the nodes being made
   std::vector<size_t> open_;  // the open arrays and objects among them
@@ -269,15 +251,6 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;           // the key of the next value
   Error error_;
 };
-
-Error ReadWith(std::string_view text, const ReadOptions& options, Handler* h) {
-  CountingIterator first(text.data(), h->taken());
-  CountingIterator last(text.data() + text.size(), h->taken());
-  bool ok = nlohmann::json::sax_parse(first, last, h, nlohmann::json::input_format_t::json,
-                                      options.whole);
-  if (!ok && !h->error()) return Error::New("invalid JSON");
-  return h->error();
-}
 
 // An API body made ready for reading: sanitized when it must be, the blanks and
 // byte order mark before the value skipped.
@@ -299,7 +272,7 @@ Result<Body> Prepare(std::string_view text) {
   return {std::move(b), Error()};
 }
 
-Error ReadBody(std::string_view text, bool whole, Visitor* visitor) {
+Error ReadBody(std::string_view text, bool whole, const Visitor& visitor) {
   auto body = Prepare(text);
   if (body.err) return body.err;
   return Read(body.value.text, ReadOptions{.whole = whole}, visitor);
@@ -314,20 +287,23 @@ std::string Sanitize(std::string_view s) {
   return out;
 }
 
-Error Read(std::string_view text, const ReadOptions& options, Visitor* visitor) {
-  Handler h(text, options, visitor);
-  return ReadWith(text, options, &h);
+Error Read(std::string_view text, const ReadOptions& options, const Visitor& visitor) {
+  return Handler(text, options, &visitor).Run();
 }
 
-Error ReadFirst(std::string_view text, Visitor* visitor) { return ReadBody(text, false, visitor); }
-Error ReadWhole(std::string_view text, Visitor* visitor) { return ReadBody(text, true, visitor); }
+Error ReadFirst(std::string_view text, const Visitor& visitor) {
+  return ReadBody(text, false, visitor);
+}
+Error ReadWhole(std::string_view text, const Visitor& visitor) {
+  return ReadBody(text, true, visitor);
+}
 
 Result<Document> ParseText(std::string_view text, bool whole) {
   auto body = Prepare(text);
   if (body.err) return {{}, body.err};
   ReadOptions options{.whole = whole};
   Handler h(body.value.text, options, nullptr);
-  if (Error err = ReadWith(body.value.text, options, &h)) return {{}, err};
+  if (Error err = h.Run()) return {{}, err};
   Result<Document> r;
   r.value.sanitized_ = std::move(body.value.sanitized);
   r.value.tree_ = std::make_shared<const Tree>(std::move(h.tree()));
@@ -362,21 +338,9 @@ void Value::ForEachMember(const std::function<void(const std::string&, Value)>& 
 }
 
 std::string Value::Describe() const {
-  switch (kind()) {
-    case Kind::kNull:
-      return "null";
-    case Kind::kBool:
-      return "bool";
-    case Kind::kNumber:
-      return "number " + std::string(raw());
-    case Kind::kString:
-      return "string";
-    case Kind::kArray:
-      return "array";
-    case Kind::kObject:
-      return "object";
-  }
-  return "value";
+  static constexpr const char* kNames[] = {"null", "bool", "number", "string", "array", "object"};
+  std::string name = kNames[static_cast<int>(kind())];
+  return kind() == Kind::kNumber ? name + " " + std::string(raw()) : name;
 }
 
 }  // namespace thrum::json

@@ -89,17 +89,15 @@ class Value {
 };
 
 // What Read() hands its caller as it reads; a Value lives only during the call.
-class Visitor {
- public:
-  virtual ~Visitor() = default;
+struct Visitor {
   // The root as it begins: whole when a scalar, its kind alone when an array or
   // an object. An error ends the reading and is its result.
-  virtual Error Root(Value root) = 0;
+  std::function<Error(Value root)> root = nullptr;
   // Before the value of a root object's member: true to have that value as its
-  // kind and bytes alone, without nodes for what it holds.
-  virtual bool BytesOnly(const std::string&) { return false; }
+  // kind and bytes alone, without nodes for what it holds. May be left empty.
+  std::function<bool(const std::string& key)> bytes_only = nullptr;
   // Each element of a root array (key null) or member of a root object.
-  virtual void Child(const std::string* key, Value value) = 0;
+  std::function<void(const std::string* key, Value value)> child = nullptr;
 };
 
 struct ReadOptions {
@@ -114,15 +112,15 @@ struct ReadOptions {
 // Reads text as the library takes it (no sanitizing; a byte order mark only as
 // its first bytes) and hands it over to visitor. The error is the library's
 // message without its "[json.exception...] " tag, the nesting error, or that of
-// the visitor's Root(); the reading stops at the first.
-Error Read(std::string_view text, const ReadOptions& options, Visitor* visitor);
+// the visitor's root(); the reading stops at the first.
+Error Read(std::string_view text, const ReadOptions& options, const Visitor& visitor);
 
 // Reads an API body: sanitized (copied only when something must be replaced),
 // blanks and a byte order mark allowed before the value, "unexpected end of JSON
 // input" without one, nesting bounded by kMaxDepth. ReadFirst() reads only the
 // first value, ignoring whatever follows it, even when it is not JSON.
-Error ReadFirst(std::string_view text, Visitor* visitor);
-Error ReadWhole(std::string_view text, Visitor* visitor);
+Error ReadFirst(std::string_view text, const Visitor& visitor);
+Error ReadWhole(std::string_view text, const Visitor& visitor);
 
 // A read API body with all its nodes.
 class Document {

@@ -90,17 +90,23 @@ TEST(ParseTest, DepthIsBounded) {
 
 // Writes down what a reading hands over: the root, then each child with its key,
 // its bytes and how many values it holds as nodes.
-struct Recorder final : Visitor {
-  Error Root(Value v) override {
-    got.push_back("root " + v.Describe());
-    return root_error;
-  }
-  bool BytesOnly(const std::string& key) override { return key == "raw"; }
-  void Child(const std::string* key, Value v) override {
-    int n = 0;
-    if (v.kind() == Kind::kArray) v.ForEachElement([&](Value) { ++n; });
-    if (v.kind() == Kind::kObject) v.ForEachMember([&](const std::string&, Value) { ++n; });
-    got.push_back((key ? *key + "=" : "") + std::string(v.raw()) + " /" + std::to_string(n));
+struct Recorder {
+  Visitor visitor() {
+    return {.root =
+                [this](Value v) {
+                  got.push_back("root " + v.Describe());
+                  return root_error;
+                },
+            .bytes_only = [](const std::string& key) { return key == "raw"; },
+            .child =
+                [this](const std::string* key, Value v) {
+                  int n = 0;
+                  if (v.kind() == Kind::kArray) v.ForEachElement([&](Value) { ++n; });
+                  if (v.kind() == Kind::kObject)
+                    v.ForEachMember([&](const std::string&, Value) { ++n; });
+                  got.push_back((key ? *key + "=" : "") + std::string(v.raw()) + " /" +
+                                std::to_string(n));
+                }};
   }
   std::vector<std::string> got;
   Error root_error;
@@ -119,7 +125,7 @@ TEST(ReadTest, HandsOverTheRootThenEachChild) {
   };
   for (const auto& [in, want] : cases) {
     Recorder r;
-    Error err = ReadWhole(in, &r);
+    Error err = ReadWhole(in, r.visitor());
     EXPECT_FALSE(err) << in << ": " << err.message();
     EXPECT_EQ(r.got, want) << in;
   }
@@ -128,18 +134,19 @@ TEST(ReadTest, HandsOverTheRootThenEachChild) {
 TEST(ReadTest, OptionsAndErrors) {
   Recorder r;
   r.root_error = Error::New("not wanted");
-  EXPECT_EQ(Read("[1, 2", {}, &r).message(), "not wanted");  // before any syntax error
+  EXPECT_EQ(Read("[1, 2", {}, r.visitor()).message(), "not wanted");  // before any syntax error
   EXPECT_EQ(r.got, std::vector<std::string>{"root array"});
 
   Recorder plain;  // Read() does not sanitize
-  EXPECT_TRUE(Read("[\"\xFF\"]", {}, &plain).message().starts_with("parse error"));
-  EXPECT_FALSE(ReadWhole("[\"\xFF\"]", &plain));
-  EXPECT_EQ(Read("{\"a\":[[]]}", {.max_depth = 2, .depth_error_prefix = ""}, &plain).message(),
-            "nesting deeper than 2 levels");
-  EXPECT_FALSE(Read("[1] x", {.whole = false}, &plain));
-  EXPECT_TRUE(Read("[1] x", {}, &plain));
+  EXPECT_TRUE(Read("[\"\xFF\"]", {}, plain.visitor()).message().starts_with("parse error"));
+  EXPECT_FALSE(ReadWhole("[\"\xFF\"]", plain.visitor()));
+  EXPECT_EQ(
+      Read("{\"a\":[[]]}", {.max_depth = 2, .depth_error_prefix = ""}, plain.visitor()).message(),
+      "nesting deeper than 2 levels");
+  EXPECT_FALSE(Read("[1] x", {.whole = false}, plain.visitor()));
+  EXPECT_TRUE(Read("[1] x", {}, plain.visitor()));
   // A value taken as bytes is bounded too.
-  EXPECT_EQ(ReadFirst("{\"raw\":" + std::string(kMaxDepth, '['), &plain).message(),
+  EXPECT_EQ(ReadFirst("{\"raw\":" + std::string(kMaxDepth, '['), plain.visitor()).message(),
             "json: nesting deeper than 10000 levels");
 }
 

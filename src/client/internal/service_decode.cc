@@ -220,40 +220,33 @@ void Decode(Value v, ServiceDefinition* out, Decoder& d, Target where) {
 }
 
 // Decodes each element of the payload as soon as it is read, hands it to `take`
-// (an absent one for null) and drops it, until the decoding stops. The reading
-// goes on to the end either way: a syntax error anywhere is the error.
-class ListReader final : public json::Visitor {
- public:
-  using Take = std::function<void(std::optional<ServiceDefinition>)>;
-  explicit ListReader(const Take& take) : take_(take) {}
-
-  Error Root(Value root) override {
-    if (!root.is_null() && root.kind() != json::Kind::kArray) {
-      d_.TypeError(root, {}, "[]ServiceDefinition");
-    }
-    return Error();
-  }
-  void Child(const std::string* key, Value e) override {
-    if (key || d_.stopped()) return;  // a member of a root object: already a type error
-    if (e.is_null()) {
-      take_(std::nullopt);
-      return;
-    }
-    std::optional<ServiceDefinition> def(std::in_place);
-    Decode(e, &*def, d_, {});
-    take_(std::move(def));
-  }
-
-  Error Finish(Error read) const { return read ? read : d_.error(); }
-
- private:
-  const Take& take_;
-  Decoder d_;
-};
-
-Error DecodeEach(std::string_view text, const ListReader::Take& take) {
-  ListReader reader(take);
-  return reader.Finish(json::ReadWhole(text, &reader));
+// (an absent one for null) and drops it, until the decoding stops; gives the
+// decoding's error. The reading goes on to the end either way: a syntax error
+// anywhere is the error.
+Error DecodeEach(std::string_view text,
+                 const std::function<void(std::optional<ServiceDefinition>)>& take) {
+  Decoder d;
+  json::Visitor visitor{.root =
+                            [&d](Value root) {
+                              if (!root.is_null() && root.kind() != json::Kind::kArray) {
+                                d.TypeError(root, {}, "[]ServiceDefinition");
+                              }
+                              return Error();
+                            },
+                        .child =
+                            [&](const std::string* key, Value e) {
+                              if (key || d.stopped())
+                                return;  // a member of a root object: already a type error
+                              if (e.is_null()) {
+                                take(std::nullopt);
+                                return;
+                              }
+                              std::optional<ServiceDefinition> def(std::in_place);
+                              Decode(e, &*def, d, {});
+                              take(std::move(def));
+                            }};
+  Error err = json::ReadWhole(text, visitor);
+  return err ? err : d.error();
 }
 
 std::shared_ptr<const ServiceDefinition> Shared(std::optional<ServiceDefinition> def) {

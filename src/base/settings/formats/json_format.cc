@@ -46,28 +46,18 @@ Value Convert(json::Value v) {
   return Value();
 }
 
-class TableReader final : public json::Visitor {
- public:
-  explicit TableReader(Table* out) : out_(out) {}
-
-  Error Root(json::Value root) override {
-    if (root.kind() == json::Kind::kObject) return Error();
-    return Error::New("the top level of the file is not a JSON object");
-  }
-  void Child(const std::string* key, json::Value v) override {
-    out_->insert_or_assign(*key, Convert(v));
-  }
-
- private:
-  Table* out_;
-};
-
 }  // namespace
 
 Error ReadJson(std::string_view text, Table* out) {
   out->clear();
-  TableReader reader(out);
-  return json::Read(text, {.max_depth = kMaxDepth, .depth_error_prefix = ""}, &reader);
+  json::Visitor visitor{.root =
+                            [](json::Value root) {
+                              if (root.kind() == json::Kind::kObject) return Error();
+                              return Error::New("the top level of the file is not a JSON object");
+                            },
+                        .child = [out](const std::string* key,
+                                       json::Value v) { out->insert_or_assign(*key, Convert(v)); }};
+  return json::Read(text, {.max_depth = kMaxDepth, .depth_error_prefix = ""}, visitor);
 }
 
 }  // namespace thrum::settings::formats

@@ -50,14 +50,15 @@ Value Convert(json::Value v) {
 
 Error ReadJson(std::string_view text, Table* out) {
   out->clear();
-  json::Visitor visitor{.root =
-                            [](json::Value root) {
-                              if (root.kind() == json::Kind::kObject) return Error();
-                              return Error::New("the top level of the file is not a JSON object");
-                            },
-                        .child = [out](const std::string* key,
-                                       json::Value v) { out->insert_or_assign(*key, Convert(v)); }};
-  return json::Read(text, {.max_depth = kMaxDepth, .depth_error_prefix = ""}, visitor);
+  auto root = [](json::Value v) {
+    if (v.kind() == json::Kind::kObject) return Error();
+    return Error::New("the top level of the file is not a JSON object");
+  };
+  auto member = [out](const std::string* key, json::Value v) {
+    out->insert_or_assign(*key, Convert(v));
+  };
+  return json::Read(text, {.max_depth = kMaxDepth, .depth_error_prefix = ""},
+                    {.root = root, .child = member});
 }
 
 }  // namespace thrum::settings::formats

@@ -196,6 +196,27 @@ TEST_F(HeartbeatE2eTest, BothLoopsBeatWithTheSameDefinition) {
   ExpectBeats(RequestsTo(record, kUsagePath), "accountIdentifier=acc-1");
 }
 
+TEST_F(HeartbeatE2eTest, AHugeLookupAnswerStillGivesTheFirstDefinition) {
+  // About 29 MiB of definitions, under the 32 MiB body bound: the first is used.
+  std::string huge(kServices);
+  huge.resize(huge.rfind(']'));
+  const std::string other =
+      R"(,{"id": 13, "name": "second", "created_by": ")" + std::string(300, 'x') + "\"}";
+  while (huge.size() < (29u << 20)) huge += other;
+  huge += "]";
+  ASSERT_FALSE(standin().SetServices(huge));
+  const std::string token = UniqueToken();
+  auto decoy = StartDecoy(token);
+  ASSERT_TRUE(decoy);
+  auto agent = StartAgent({"start"}, StandinVars({{"THRUM_PROCESS_CONDITION", token}}));
+  ASSERT_TRUE(agent);
+  const Record record =
+      WaitForRecord([](const Record& r) { return BeatCount(r) >= 1; }, kNextCycleBound);
+  agent->Stop();
+  ASSERT_GE(BeatCount(record), 1u) << agent->Stderr();
+  ExpectBeats(RequestsTo(record, kUsagePath), "accountIdentifier=acc-1");
+}
+
 TEST_F(HeartbeatE2eTest, RefusedBeatIsLoggedAndTheNextMatchSendsAgain) {
   ASSERT_FALSE(standin().AddRules(kRefuseOneBeat));
   const std::string token = UniqueToken();

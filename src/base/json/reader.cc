@@ -133,7 +133,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     last_ = Taken();
     if (skip_ > 0) return true;
     key_ = std::move(k);
-    bytes_only_ = visitor_ && depth_ == 1 && visitor_->bytes_only && visitor_->bytes_only(key_);
+    has_key_ = true;
     return true;
   }
   bool parse_error(std::size_t, const std::string&,
@@ -177,7 +177,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Node& n = tree_.nodes.emplace_back();
     n = {kind, begin, end, tree_.nodes.size(), std::move(key_), {}};
     key_.clear();
-    bytes_only_ = false;
+    has_key_ = false;
     return n;
   }
 
@@ -195,11 +195,13 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   bool Open(Kind kind) {
     size_t begin = Begin();
     last_ = Taken();
+    bool bytes_only = skip_ == 0 && depth_ > 0 && visitor_ && visitor_->bytes_only &&
+                      visitor_->bytes_only(depth_, has_key_ ? &key_ : nullptr, kind);
     if (++depth_ > options_.max_depth) {
       return Fail(std::string(options_.depth_error_prefix) + "nesting deeper than " +
                   std::to_string(options_.max_depth) + " levels");
     }
-    if (skip_ > 0 || bytes_only_) {
+    if (skip_ > 0 || bytes_only) {
       if (skip_++ == 0) Add(kind, begin, begin);
       return true;
     }
@@ -247,8 +249,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   size_t last_ = 0;           // the end of the last token read
   int depth_ = 0;             // arrays and objects open
   int skip_ = 0;              // the same within a value taken as bytes
-  bool bytes_only_ = false;   // the next value is to be taken as bytes
   std::string key_;           // the key of the next value
+  bool has_key_ = false;      // whether it has one: it is a member
   Error error_;
 };
 

@@ -93,9 +93,11 @@ struct Visitor {
   // The root as it begins: whole when a scalar, its kind alone when an array or
   // an object. An error ends the reading and is its result.
   std::function<Error(Value root)> root = nullptr;
-  // Before the value of a root object's member: true to have that value as its
-  // kind and bytes alone, without nodes for what it holds. May be left empty.
-  std::function<bool(const std::string& key)> bytes_only = nullptr;
+  // Before each array or object below the root (at `depth` 1 for the root's
+  // children), with its key (null for an element): true to have it as its kind
+  // and bytes alone, without nodes for what it holds, such as a value that will
+  // not be decoded. May be left empty.
+  std::function<bool(int depth, const std::string* key, Kind kind)> bytes_only = nullptr;
   // Each element of a root array (key null) or member of a root object.
   std::function<void(const std::string* key, Value value)> child = nullptr;
 };

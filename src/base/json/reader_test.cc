@@ -88,25 +88,29 @@ TEST(ParseTest, DepthIsBounded) {
   EXPECT_TRUE(ParseFirst(deeper).err);
 }
 
+// The values below v that have nodes.
+int Descendants(Value v) {
+  int n = 0;
+  auto add = [&](Value c) { n += 1 + Descendants(c); };
+  if (v.kind() == Kind::kArray) v.ForEachElement(add);
+  if (v.kind() == Kind::kObject) v.ForEachMember([&](const std::string&, Value c) { add(c); });
+  return n;
+}
+
 // Writes down what a reading hands over: the root, then each child with its key,
-// its bytes and how many values it holds as nodes.
+// its bytes and how many values below it have nodes ("raw" members have none).
 struct Recorder {
   Visitor visitor() {
-    return {.root =
-                [this](Value v) {
-                  got.push_back("root " + v.Describe());
-                  return root_error;
-                },
-            .bytes_only = [](const std::string& key) { return key == "raw"; },
-            .child =
-                [this](const std::string* key, Value v) {
-                  int n = 0;
-                  if (v.kind() == Kind::kArray) v.ForEachElement([&](Value) { ++n; });
-                  if (v.kind() == Kind::kObject)
-                    v.ForEachMember([&](const std::string&, Value) { ++n; });
-                  got.push_back((key ? *key + "=" : "") + std::string(v.raw()) + " /" +
-                                std::to_string(n));
-                }};
+    auto root = [this](Value v) {
+      got.push_back("root " + v.Describe());
+      return root_error;
+    };
+    auto bytes_only = [](int, const std::string* key, Kind) { return key && *key == "raw"; };
+    auto child = [this](const std::string* key, Value v) {
+      got.push_back((key ? *key + "=" : "") + std::string(v.raw()) + " /" +
+                    std::to_string(Descendants(v)));
+    };
+    return {.root = root, .bytes_only = bytes_only, .child = child};
   }
   std::vector<std::string> got;
   Error root_error;
@@ -120,6 +124,8 @@ TEST(ReadTest, HandsOverTheRootThenEachChild) {
        {"root object", "raw=[1,[2]] /0", R"(raw={"x":{}} /0)", R"(k="v\"]" /0)"}},
       {R"({"raw":"x","raw":1e5,"k":{"raw":[1]}})",
        {"root object", R"(raw="x" /0)", "raw=1e5 /0", R"(k={"raw":[1]} /1)"}},
+      {R"([{"raw":[1,2],"x":[3,{"raw":{}}]}])",
+       {"root array", R"({"raw":[1,2],"x":[3,{"raw":{}}]} /5)"}},
       {" -0 ", {"root number -0"}},
       {"[]", {"root array"}},
   };

@@ -151,6 +151,11 @@ TEST(ServiceCodecTest, Errors) {
        R"(parsing time "bad": not in RFC 3339 form)"},
       {R"([{"created_at":5}])",
        "json: cannot unmarshal number 5 into field ServiceDefinition.created_at of type time"},
+      {R"([[{"id":1}]])", "json: cannot unmarshal array into value of type ServiceDefinition"},
+      {R"([{"routing":{"ports":[[1]]}}])",
+       "json: cannot unmarshal array into field RoutingData.ports of type PortConfig"},
+      {R"([{"x":{"id":"bad"},"custom_domains":[{"a":1}]}])",
+       "json: cannot unmarshal object into field ServiceDefinition.custom_domains of type string"},
       // Every element is checked, not only the first.
       {R"([{"id":1},null,{"id":"x"}])",
        "json: cannot unmarshal string into field ServiceDefinition.id of type int64"},

@@ -219,6 +219,17 @@ void Decode(Value v, ServiceDefinition* out, Decoder& d, Target where) {
   });
 }
 
+// Whether an array or object in the payload is never looked into by the decoding
+// (unknown, or a type error), so that it is read as its bytes alone.
+bool NotDecoded(int depth, const std::string* key, json::Kind kind) {
+  static constexpr std::string_view kRecords[] = {"routing", "health_check", "instance", "lb"};
+  static constexpr std::string_view kLists[] = {"ports", "routing_rules", "custom_domains"};
+  if (!key) return kind != json::Kind::kObject;  // elements decoded are records
+  if (depth == 1) return true;                   // a member of a root object
+  if (kind == json::Kind::kObject) return json::FieldIndex(*key, kRecords) < 0;
+  return json::FieldIndex(*key, kLists) < 0;
+}
+
 // Decodes each element of the payload as soon as it is read, hands it to `take`
 // (an absent one for null) and drops it, until the decoding stops; gives the
 // decoding's error. The reading goes on to the end either way: a syntax error
@@ -226,26 +237,21 @@ void Decode(Value v, ServiceDefinition* out, Decoder& d, Target where) {
 Error DecodeEach(std::string_view text,
                  const std::function<void(std::optional<ServiceDefinition>)>& take) {
   Decoder d;
-  json::Visitor visitor{.root =
-                            [&d](Value root) {
-                              if (!root.is_null() && root.kind() != json::Kind::kArray) {
-                                d.TypeError(root, {}, "[]ServiceDefinition");
-                              }
-                              return Error();
-                            },
-                        .child =
-                            [&](const std::string* key, Value e) {
-                              if (key || d.stopped())
-                                return;  // a member of a root object: already a type error
-                              if (e.is_null()) {
-                                take(std::nullopt);
-                                return;
-                              }
-                              std::optional<ServiceDefinition> def(std::in_place);
-                              Decode(e, &*def, d, {});
-                              take(std::move(def));
-                            }};
-  Error err = json::ReadWhole(text, visitor);
+  auto root = [&d](Value v) {
+    if (!v.is_null() && v.kind() != json::Kind::kArray) d.TypeError(v, {}, "[]ServiceDefinition");
+    return Error();
+  };
+  auto element = [&](const std::string* key, Value e) {
+    if (key || d.stopped()) return;  // a member of a root object: already a type error
+    if (e.is_null()) {
+      take(std::nullopt);
+      return;
+    }
+    std::optional<ServiceDefinition> def(std::in_place);
+    Decode(e, &*def, d, {});
+    take(std::move(def));
+  };
+  Error err = json::ReadWhole(text, {.root = root, .bytes_only = NotDecoded, .child = element});
   return err ? err : d.error();
 }
 

@@ -37,6 +37,8 @@ TEST(ParseTest, FirstValueOnly) {
       {"true false", "true"},
       {"null,", "null"},
       {"\xEF\xBB\xBF {\"a\":1}", "{\"a\":1}"},
+      // The library skips one more mark at its start: the value is still read.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[1]", "[1]"},
   };
   for (const auto& [in, want] : cases) {
     auto doc = ParseFirst(in);

@@ -79,8 +79,7 @@ class Channel {
 
  private:
   template <typename A, typename B>
-  friend std::variant<std::optional<A>, std::optional<B>> ReceiveEither(Channel<A>&,
-                                                                       Channel<B>&);
+  friend std::variant<std::optional<A>, std::optional<B>> ReceiveEither(Channel<A>&, Channel<B>&);
 
   enum class Poll { kEmpty, kValue, kClosed };
 
@@ -148,10 +147,12 @@ std::variant<std::optional<A>, std::optional<B>> ReceiveEither(Channel<A>& a, Ch
     for (int i = 0; i < 2 && !out; ++i) {
       if ((i == 0) == a_first) {
         std::optional<A> v;
-        if (a.TryReceive(&v) != Channel<A>::Poll::kEmpty) out.emplace(std::in_place_index<0>, std::move(v));
+        if (a.TryReceive(&v) != Channel<A>::Poll::kEmpty)
+          out.emplace(std::in_place_index<0>, std::move(v));
       } else {
         std::optional<B> v;
-        if (b.TryReceive(&v) != Channel<B>::Poll::kEmpty) out.emplace(std::in_place_index<1>, std::move(v));
+        if (b.TryReceive(&v) != Channel<B>::Poll::kEmpty)
+          out.emplace(std::in_place_index<1>, std::move(v));
       }
     }
     if (!out) {

@@ -90,13 +90,19 @@ TEST(ChannelTest, ReceiveEitherReportsWhichChannelClosed) {
     }
     if (b_closed) {
       auto v = a.Receive();
-      if (v) got = *v; else a_closed = true;
+      if (v)
+        got = *v;
+      else
+        a_closed = true;
       continue;
     }
     auto r = ReceiveEither(a, b);
     if (r.index() == 0) {
       auto& v = std::get<0>(r);
-      if (v) got = *v; else a_closed = true;
+      if (v)
+        got = *v;
+      else
+        a_closed = true;
     } else {
       ASSERT_FALSE(std::get<1>(r).has_value());
       b_closed = true;

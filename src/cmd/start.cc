@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log/log.h"
+#include "base/memory/release_linux.h"
 #include "base/net/url.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
@@ -83,6 +84,8 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.
   malloc_trim(0);
+  // So do the pages of the start-up's code, which never runs again.
+  if (Error err = memory::ReleaseProgramCode()) actions.logger->entry().Debug(err.message());
 
   // A loop that cannot start ends the agent: it never runs with one missing.
   if (!memory.empty() || !cpu.empty()) {

@@ -84,8 +84,8 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.
   malloc_trim(0);
-  // So do the pages of the start-up's code, which never runs again.
-  if (Error err = memory::ReleaseProgramCode()) actions.logger->entry().Debug(err.message());
+  // So do the pages of code that only the start-up ran, the libraries' included.
+  if (Error err = memory::ReleaseLoadedCode()) actions.logger->entry().Debug(err.message());
 
   // A loop that cannot start ends the agent: it never runs with one missing.
   if (!memory.empty() || !cpu.empty()) {

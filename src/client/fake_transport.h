@@ -4,6 +4,7 @@
 #define THRUM_CLIENT_FAKE_TRANSPORT_H_
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ class CapturingLogger {
 
   log::Logger& logger() { return logger_; }
   std::vector<std::string> lines;
+
+  // The lines without their leading time stamps.
+  std::vector<std::string> Untimed() const {
+    static const std::regex kTime(R"(^time="[^"]*" )");
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(std::regex_replace(l, kTime, ""));
+    return out;
+  }
 
  private:
   log::Logger logger_;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <new>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,12 +41,7 @@ class LoopHarness {
   LoopContext context() { return LoopContext{def, client_.get(), &logs.logger()}; }
 
   // The logged lines without their time stamps.
-  std::vector<std::string> Lines() const {
-    static const std::regex kTime(R"(^time="[^"]*" )");
-    std::vector<std::string> out;
-    for (const std::string& l : logs.lines) out.push_back(std::regex_replace(l, kTime, ""));
-    return out;
-  }
+  std::vector<std::string> Lines() const { return logs.Untimed(); }
 
   client::FakeTransport transport;
   client::CapturingLogger logs;

@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +58,7 @@ class StartHarness {
   }
 
   // The logged lines without their time stamps.
-  std::vector<std::string> Lines() const {
-    static const std::regex kTime(R"(^time="[^"]*" )");
-    std::vector<std::string> out;
-    for (const std::string& l : logs.lines) out.push_back(std::regex_replace(l, kTime, ""));
-    return out;
-  }
+  std::vector<std::string> Lines() const { return logs.Untimed(); }
 
   client::FakeTransport transport;
   client::CapturingLogger logs;

@@ -40,36 +40,17 @@ die() {
   exit 1
 }
 
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHRUM_BENCH=ON >/dev/null
-fi
-ninja -C "$build" -j2 thrum min_post >/dev/null
+# shellcheck source=bench/agent/common.sh
+source bench/agent/common.sh
+bench_build "$build" thrum min_post
 thrum=$(realpath "$build/thrum")
 min_post=$(realpath "$build/bench/agent/min_post")
 [[ -r $system_bundle ]] || die "no system CA bundle at $system_bundle (package ca-certificates)"
 
-tmp=$(mktemp -d)
-pids=()  # the stand-in and the decoy
-agent="" # the agent running now, if any
-cleanup() {
-  local p
-  for p in $agent "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in $agent "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-mkdir -p "$tmp/run"
 
 # The stand-in, TLS and plain HTTP on one port.
-/usr/bin/python3 testing/standin.py --tls-dir "$tmp/pki" >"$tmp/standin.out" 2>"$tmp/standin.err" &
-pids+=("$!")
-port=""
-for ((i = 0; i < 300; i++)); do
-  port=$(sed -n '1{/^[0-9][0-9]*$/p}' "$tmp/standin.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || die "the stand-in did not start: $(cat "$tmp/standin.err")"
+start_standin --tls-dir "$tmp/pki"
+pids+=("$standin")
 cat "$system_bundle" "$tmp/pki/ca.pem" >"$tmp/bundle.pem"
 
 # A process for the process condition to match: its command string holds $token.

@@ -21,34 +21,20 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${1:-build-bench}
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHRUM_BENCH=ON >/dev/null
-fi
-ninja -C "$build" -j2 thrum min_post >/dev/null
+die() {
+  echo "footprint: $*" >&2
+  exit 1
+}
+
+# shellcheck source=bench/agent/common.sh
+source bench/agent/common.sh
+bench_build "$build" thrum min_post
 thrum=$(realpath "$build/thrum")
 min_post=$(realpath "$build/bench/agent/min_post")
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-mkdir -p "$tmp/run"
-
-/usr/bin/python3 testing/standin.py --tls-dir "$tmp/pki" >"$tmp/standin.out" 2>"$tmp/standin.err" &
-pids+=("$!")
-port=""
-for ((i = 0; i < 300; i++)); do
-  port=$(sed -n '1{/^[0-9][0-9]*$/p}' "$tmp/standin.out")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "footprint: the stand-in did not start" >&2; exit 1; }
+start_standin --tls-dir "$tmp/pki"
+pids+=("$standin")
 cat "$system_bundle" "$tmp/pki/ca.pem" >"$tmp/bundle.pem"
 
 token=footprint$RANDOM$RANDOM

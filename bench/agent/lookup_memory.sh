@@ -25,23 +25,11 @@ die() {
   exit 1
 }
 
-if [[ ! -f $build/build.ninja ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHRUM_BENCH=ON >/dev/null
-fi
-ninja -C "$build" -j2 thrum >/dev/null
+# shellcheck source=bench/agent/common.sh
+source bench/agent/common.sh
+bench_build "$build" thrum
 thrum=$(realpath "$build/thrum")
 
-tmp=$(mktemp -d)
-pids=()  # the stand-in and the decoy
-agent="" # the agent running now, if any
-cleanup() {
-  local p
-  for p in $agent "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in $agent "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-mkdir -p "$tmp/run"
 
 # The answers: one definition, and $count definitions that look like real ones,
 # each with its own id and name, 358 bytes each (the 87,381 of the default come
@@ -74,15 +62,8 @@ pids+=("$!")
 # Starts the stand-in serving answer file $1, runs the agent to its first
 # heartbeat, and prints "<VmHWM KiB> <VmRSS KiB> <seconds to the heartbeat>".
 measure() {
-  local out=$tmp/standin-$RANDOM port="" i start end hwm rss
-  /usr/bin/python3 testing/standin.py --services "$1" >"$out" 2>"$out.err" &
-  local standin=$!
-  for ((i = 0; i < 300; i++)); do
-    port=$(sed -n '1{/^[0-9][0-9]*$/p}' "$out")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || die "the stand-in did not start: $(cat "$out.err")"
+  local i start end hwm rss
+  start_standin --services "$1"
   beats() {
     curl -sS "http://127.0.0.1:$port/_standin/requests" | { grep -o '"method": *"POST"' || true; } | wc -l
   }

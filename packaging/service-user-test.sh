@@ -18,6 +18,8 @@ set -euo pipefail
 binary=$(realpath "${1:?usage: service-user-test.sh THRUM_BINARY}")
 here=$(cd "$(dirname "$0")" && pwd)
 standin=$here/../testing/standin.py
+# shellcheck source=testing/standin.sh
+source "$here/../testing/standin.sh"
 [ -x "$binary" ] || { echo "service-user-test: not executable: $binary" >&2; exit 2; }
 [ -f "$standin" ] || { echo "service-user-test: no stand-in at $standin" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "service-user-test: must run as root" >&2; exit 2; }
@@ -78,12 +80,7 @@ condition="^sleep $marker 1000\$"
 # The stand-in prints its port first, then one line per heartbeat.
 python3 -u "$standin" --print-beats </dev/null >"$scratch/standin.out" 2>"$scratch/standin.err" &
 pids+=("$!")
-for _ in $(seq 100); do
-  port=$(head -n 1 "$scratch/standin.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the stand-in printed no port"
+port=$(standin_port "$scratch/standin.out") || fail "the stand-in printed no port"
 
 # Waits up to 60 s until the stand-in has N heartbeats more than BEFORE and the
 # log LOG holds both match lines; fails if the process PID ends first.

@@ -17,6 +17,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=testing/standin.sh
+source "$here/../testing/standin.sh"
 deb=$(realpath "${1:?usage: systemd-test.sh PACKAGE.deb}")
 [ -f "$deb" ] || { echo "systemd-test: no such package: $deb" >&2; exit 2; }
 
@@ -144,12 +146,8 @@ in_ct dpkg -i /root/thrum.deb >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.
 step "starting the stand-in"
 python3 "$here/../testing/standin.py" >"$scratch/standin.out" 2>"$scratch/standin.err" &
 standin_pid=$!
-port=
-for _ in $(seq 300); do
-  port=$(head -n 1 "$scratch/standin.out" 2>/dev/null) && [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the stand-in did not start: $(cat "$scratch/standin.err")"
+port=$(standin_port "$scratch/standin.out") ||
+  fail "the stand-in did not start: $(cat "$scratch/standin.err")"
 control() { curl -sf --max-time 10 -X "$1" "http://127.0.0.1:$port/_standin/$2" ${3:+-d "$3"}; }
 # The number of requests the stand-in received to the path $1.
 count() {

@@ -3,6 +3,9 @@
 # script has defined die): the build, a scratch directory whose processes are
 # stopped on exit, and the local API stand-in.
 
+# shellcheck source=testing/standin.sh
+source testing/standin.sh
+
 # Builds the targets $2... in build directory $1, made as a Release build with the
 # benchmarks if missing.
 bench_build() {
@@ -32,16 +35,10 @@ mkdir -p "$tmp/run"
 # Starts the stand-in with the arguments given, its output in $tmp/standin-*;
 # sets standin (its pid) and port.
 start_standin() {
-  local out i
+  local out
   out=$tmp/standin-$RANDOM
   /usr/bin/python3 testing/standin.py "$@" >"$out" 2>"$out.err" &
   # shellcheck disable=SC2034  # read by the caller
   standin=$!
-  port=""
-  for ((i = 0; i < 300; i++)); do
-    port=$(sed -n '1{/^[0-9][0-9]*$/p}' "$out")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || die "the stand-in did not start: $(cat "$out.err")"
+  port=$(standin_port "$out") || die "the stand-in did not start: $(cat "$out.err")"
 }

@@ -19,6 +19,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=testing/standin.sh
+source "$repo/testing/standin.sh"
 binary=$(realpath "${1:-$repo/build/thrum}")
 [ -x "$binary" ] || { echo "container-test: not executable: $binary" >&2; exit 2; }
 
@@ -102,13 +104,7 @@ pids+=("$!")
 python3 -u "$repo/testing/standin.py" --print-beats --tls-dir "$scratch/pki" </dev/null \
   >"$scratch/standin.out" 2>"$scratch/standin.err" &
 pids+=("$!")
-port=
-for _ in $(seq 100); do
-  port=$(head -n 1 "$scratch/standin.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the stand-in printed no port"
+port=$(standin_port "$scratch/standin.out") || fail "the stand-in printed no port"
 chmod -R a+rX "$scratch/pki"
 
 # run NAME [PODMAN RUN OPTIONS...]: starts the image in the host's network.

@@ -146,34 +146,34 @@ void ListProcesses(const Options& o, Conditions* c) {
   }
 }
 
+// A reading of what `got` fetched (a failed fetch reads as zero) and whether
+// `over` holds for it.
+template <typename Reading, typename T, typename Over>
+Reading MakeReading(const Result<T>& got, const Over& over) {
+  Reading r;
+  if (got.err) {
+    r.error = got.err.message();
+  } else {
+    r.value = got.value;
+  }
+  r.over = over(r.value);
+  return r;
+}
+
 // One reading of each watched resource, decided as one watch cycle decides.
 void TakeReadings(const Options& o, Conditions* c) {
   auto w = metricswatcher::New(c->memory, c->cpu);
   if (w.err) return;
   const metricswatcher::Watcher& watcher = *w.value;
   if (watcher.mthreshold) {
-    Result<metricswatcher::Memory> got =
-        o.memory_fetcher ? o.memory_fetcher->Fetch() : watcher.mfetcher->Fetch();
-    MemoryReading r;
-    if (got.err) {
-      r.error = got.err.message();
-    } else {
-      r.value = got.value;
-    }
-    r.over = watcher.MemoryOver(r.value);
-    c->memory_reading = r;
+    c->memory_reading = MakeReading<MemoryReading>(
+        o.memory_fetcher ? o.memory_fetcher->Fetch() : watcher.mfetcher->Fetch(),
+        [&](const metricswatcher::Memory& m) { return watcher.MemoryOver(m); });
   }
   if (watcher.cthreshold) {
-    Result<metricswatcher::CPU> got =
-        o.cpu_fetcher ? o.cpu_fetcher->Fetch() : watcher.cfetcher->Fetch();
-    CPUReading r;
-    if (got.err) {
-      r.error = got.err.message();
-    } else {
-      r.value = got.value;
-    }
-    r.over = watcher.CPUOver(r.value);
-    c->cpu_reading = r;
+    c->cpu_reading =
+        MakeReading<CPUReading>(o.cpu_fetcher ? o.cpu_fetcher->Fetch() : watcher.cfetcher->Fetch(),
+                                [&](const metricswatcher::CPU& u) { return watcher.CPUOver(u); });
   }
   c->resources_hold = watcher.Holds(c->memory_reading ? &c->memory_reading->value : nullptr,
                                     c->cpu_reading ? &c->cpu_reading->value : nullptr);

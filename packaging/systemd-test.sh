@@ -17,162 +17,23 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=testing/standin.sh
-source "$here/../testing/standin.sh"
-deb=$(realpath "${1:?usage: systemd-test.sh PACKAGE.deb}")
-[ -f "$deb" ] || { echo "systemd-test: no such package: $deb" >&2; exit 2; }
+test_name=systemd-test
+# shellcheck source=packaging/booted-debian.sh
+source "$here/booted-debian.sh"
+booted_deb "$@"
 
-skip() {
-  echo "systemd-test: skipped: $*"
-  exit 77
-}
-fail() {
-  echo "systemd-test: FAIL: $*" >&2
-  exit 1
-}
-step() { echo "== $*"; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-[ "$(id -u)" -eq 0 ] || skip "needs root"
-for tool in mmdebstrap systemd-nspawn nsenter python3 curl; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (see scripts/install-deps)"
-done
-
+booted_require python3 curl
 # The root: minbase with systemd and the package's own dependencies, so the
-# package installs without a network. Its name changes with the package list
-# and the mirror, so a changed list builds a new one.
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/thrum
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && sources+=("$f")
-done
-[ ${#sources[@]} -gt 0 ] || skip "no apt sources configured on this machine"
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' |
-  grep . | sort -u | paste -sd, -)
-include="systemd,systemd-sysv,dbus,ca-certificates,procps,$depends"
-key=$( (echo "$include"; cat "${sources[@]}") | sha256sum | cut -c1-16)
-tarball=$cache/debian12-systemd-$key.tar
-if [ ! -s "$tarball" ]; then
-  step "building the Debian 12 root (kept as $tarball)"
-  mkdir -p "$cache"
-  started=$(now_ms)
-  if ! mmdebstrap --quiet --format=tar --variant=minbase --include="$include" bookworm "$tarball.part" \
-    "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
-    rm -f "$tarball.part"
-    skip "mmdebstrap cannot build the root here (see $cache/mmdebstrap.log): $(tail -n 1 "$cache/mmdebstrap.log")"
-  fi
-  mv "$tarball.part" "$tarball"
-  echo "root built in $((($(now_ms) - started) / 1000)) s"
-fi
-
-scratch=$(mktemp -d /var/tmp/thrum-systemd-test.XXXXXX)
-root=$scratch/root
-nspawn_pid=
-leader=
-standin_pid=
-cleanup() {
-  if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
-    kill -RTMIN+4 "$leader" 2>/dev/null || true # systemd: power off
-    for _ in $(seq 100); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$leader" 2>/dev/null || true
-  fi
-  if [ -n "$nspawn_pid" ]; then
-    for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nspawn_pid" 2>/dev/null || true
-    wait "$nspawn_pid" 2>/dev/null || true
-  fi
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-step "booting it"
-started=$(now_ms)
-mkdir "$root"
-tar -xf "$tarball" -C "$root"
+# package installs without a network.
+booted_root "systemd,systemd-sysv,dbus,ca-certificates,procps,$(deb_depends "$deb")"
+booted_boot
 cp "$deb" "$root/root/thrum.deb"
-machine=thrum-test-$$
-# No registration with a machine manager and no scope of our own: this machine
-# may not run systemd itself. No private network: the stand-in is on loopback.
-systemd-nspawn --quiet --register=no --keep-unit --console=read-only -M "$machine" \
-  -D "$root" -b >"$scratch/boot.log" 2>&1 &
-nspawn_pid=$!
-
-# The container's systemd is the descendant of systemd-nspawn that is PID 1 in
-# its own namespace.
-find_leader() {
-  local queue=("$nspawn_pid") p c
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
-    if [ "$p" != "$nspawn_pid" ] && grep -Eq $'^NSpid:.*\t1$' "/proc/$p/status" 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do queue+=("$c"); done
-  done
-  return 1
-}
-for _ in $(seq 300); do
-  leader=$(find_leader) && break
-  kill -0 "$nspawn_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$leader" ] || skip "systemd-nspawn cannot boot a container here: $(tail -n 1 "$scratch/boot.log")"
-
-# A command in the container, with its environment only.
-in_ct() {
-  nsenter --target "$leader" --mount --uts --ipc --pid --root --wd -- \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
-}
-state=
-for _ in $(seq 600); do
-  state=$(in_ct systemctl is-system-running 2>/dev/null) || true
-  case "$state" in running | degraded) break ;; esac
-  sleep 0.1
-done
-case "$state" in
-  running | degraded) ;;
-  *) skip "the container's systemd did not come up within 60 s (state \"$state\")" ;;
-esac
-echo "booted in $((($(now_ms) - started) / 1000)) s (systemd $(in_ct systemctl --version | head -n 1 | cut -d' ' -f2), $state)"
 
 step "installing the package"
 in_ct dpkg -i /root/thrum.deb >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i"; }
 
-step "starting the stand-in"
-python3 "$here/../testing/standin.py" >"$scratch/standin.out" 2>"$scratch/standin.err" &
-standin_pid=$!
-port=$(standin_port "$scratch/standin.out") ||
-  fail "the stand-in did not start: $(cat "$scratch/standin.err")"
-control() { curl -sf --max-time 10 -X "$1" "http://127.0.0.1:$port/_standin/$2" ${3:+-d "$3"}; }
-# The number of requests the stand-in received to the path $1.
-count() {
-  control GET requests | python3 -c '
-import json, sys
-print(sum(1 for r in json.load(sys.stdin) if r["path"] == sys.argv[1]))' "$1"
-}
-lookups() { count /internal/services; }
-beats() { count /internal/services/usage; }
-# Waits up to $1 seconds for the command $2... to succeed.
-wait_for() {
-  local bound=$1
-  shift
-  local deadline=$(($(now_ms) + bound * 1000))
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-more_beats_than() { [ "$(beats)" -gt "$1" ]; }
-main_pid() { in_ct systemctl show -p MainPID --value thrum; }
-# grep reads to the end (no -q): journalctl must not die of a closed pipe, which
-# pipefail would report as a failure.
-journal_has() { in_ct journalctl -u thrum -o cat --no-pager "${@:2}" | grep -F -- "$1" >/dev/null; }
-journal_count() { in_ct journalctl -u thrum -o cat --no-pager | grep -cF -- "$1" || true; }
+booted_standin
+
 # The agent matches the container's journal daemon, whose command string starts so.
 configure() {
   cat >"$root/etc/vantrel/thrum.toml" <<EOF

@@ -24,16 +24,7 @@ constexpr char kReset[] = "\x1b[0m";
 // Matching processes listed in the human form; the JSON form lists all.
 constexpr size_t kMaxListed = 50;
 
-// `text` as it is when it is plain printable text, else quoted with escapes.
-std::string Safe(std::string_view text) {
-  const std::string quoted = strings::Quote(text);
-  // Quote() escapes exactly what is not plain: a quoted text longer than the
-  // text by its two quotes and its own escaped quotes and backslashes hides
-  // something.
-  size_t plain = 2 + text.size() + std::count(text.begin(), text.end(), '"') +
-                 std::count(text.begin(), text.end(), '\\');
-  return quoted.size() == plain ? std::string(text) : quoted;
-}
+std::string Safe(std::string_view text) { return strings::QuoteUnlessPlain(text); }
 
 class Human {
  public:

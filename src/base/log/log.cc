@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/log/stderr_linux.h"
+#include "base/strings/strings.h"
 
 namespace thrum::log {
 namespace {
@@ -76,8 +77,11 @@ std::string TerminalLine(Level level, long elapsed_secs, std::string_view messag
   char head[64];
   std::snprintf(head, sizeof head, "\x1b[%dm%s\x1b[0m[%04ld] ", colour, word.c_str(), elapsed_secs);
   std::string line = head;
-  line.append(message);
-  size_t chars = CharCount(message);
+  // A message may carry outside text (an API's error text): control characters
+  // are shown escaped, never sent to the terminal.
+  const std::string shown = strings::QuoteUnlessPlain(message);
+  line.append(shown);
+  size_t chars = CharCount(shown);
   if (chars < kTerminalMessageWidth) line.append(kTerminalMessageWidth - chars, ' ');
   line.push_back(' ');
   for (const Field& f : fields) {

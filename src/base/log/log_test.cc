@@ -341,6 +341,30 @@ TEST(TerminalFormatTest, PadsByCharactersNotBytes) {
   EXPECT_EQ(log.lines[0], "\x1b[36mINFO\x1b[0m[0000] caf\xc3\xa9" + std::string(40, ' ') + " \n");
 }
 
+// Outside text in a message (an API's error text) cannot drive the terminal:
+// a message with control characters is shown quoted with escapes.
+TEST(TerminalFormatTest, EscapesControlCharactersInTheMessage) {
+  CapturingLogger log(/*terminal=*/true);
+  const std::string cases[] = {
+      "title\x1b]0;owned\x07",
+      "\x1b[2Jclear",
+      "fake\rINFO[0000] line",
+      "c1 \xc2\x9b"
+      "2J",
+      "stray \x9b byte",
+  };
+  for (const std::string& message : cases) {
+    log.lines.clear();
+    log.entry().Info(message);
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string shown = log.lines[0].substr(std::string("\x1b[36mINFO\x1b[0m[0000] ").size());
+    EXPECT_EQ(shown.find_first_of("\x1b\x07\r"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
+    EXPECT_TRUE(shown.starts_with('"')) << shown;
+  }
+}
+
 TEST(ConcurrencyTest, EachSinkCallIsOneWholeLine) {
   std::atomic<bool> inside{false};
   std::atomic<int> overlaps{0};

@@ -80,6 +80,15 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteUnlessPlain(std::string_view text) {
+  std::string quoted = Quote(text);
+  // Quote() escapes exactly what is not plain: a quoted text longer than the text
+  // by its two quotes and its own escaped quotes and backslashes hides something.
+  const size_t plain = 2 + text.size() + std::count(text.begin(), text.end(), '"') +
+                       std::count(text.begin(), text.end(), '\\');
+  return quoted.size() == plain ? std::string(text) : quoted;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

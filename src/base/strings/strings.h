@@ -17,6 +17,11 @@ namespace thrum::strings {
 // other valid UTF-8 is kept as it is.
 std::string Quote(std::string_view text);
 
+// `text` as it is when it is plain printable text (Quote() would escape nothing
+// in it but quotes and backslashes), else Quote(text): for showing outside text
+// where a control character could drive a terminal.
+std::string QuoteUnlessPlain(std::string_view text);
+
 // `text` with ASCII letters in lower (upper) case; other bytes, UTF-8 included,
 // unchanged.
 std::string AsciiLower(std::string_view text);

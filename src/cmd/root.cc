@@ -29,18 +29,6 @@ namespace {
 // write blocked for longer (a full pipe) must not stop the exit.
 constexpr std::chrono::milliseconds kLineBound{500};
 
-// `text` with the error priority prefix at the start of each line, for the
-// journal, which strips it again: the stored text is unchanged.
-std::string ForJournal(std::string_view text) {
-  const std::string_view prefix = log::JournalPrefix(log::Level::kError);
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 0 || text[i - 1] == '\n') out.append(prefix);
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string cfgFile;
@@ -155,7 +143,7 @@ void exitWithError(std::string_view text) {
   std::string journal;
   if (log::StderrIsJournal()) {
     try {
-      journal = ForJournal(text);
+      journal = log::JournalText(log::Level::kError, text);
     } catch (const std::bad_alloc&) {  // out of memory: the text without its priority
     }
   }

@@ -110,6 +110,27 @@ std::string_view JournalPrefix(Level level) {
   }
 }
 
+std::string JournalText(Level level, std::string_view text) {
+  const std::string_view prefix = JournalPrefix(level);
+  // Room for a piece's text: the line less its prefix and its newline.
+  const size_t room = kJournalLineMax - prefix.size() - 1;
+  std::string out;
+  out.reserve(text.size() + prefix.size());
+  while (!text.empty()) {
+    const size_t line = std::min(text.find('\n'), text.size());
+    size_t end = line + (line < text.size() ? 1 : 0);  // with its own newline
+    if (line > room) {
+      end = room;
+      // Back to the start of the character at the cut (at most three bytes).
+      while (end + 3 > room && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    out.append(prefix).append(text.substr(0, end));
+    if (line > room) out.push_back('\n');
+    text.remove_prefix(end);
+  }
+  return out;
+}
+
 std::string_view LevelName(Level level) {
   static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
                                                 "info",  "debug", "trace"};
@@ -198,8 +219,7 @@ void Logger::Write(Level level, std::string_view message, const std::vector<Fiel
   Clock::time_point now = impl_->options.now();
   std::string line;
   if (impl_->options.journal) {
-    line = JournalPrefix(level);
-    line += TextLine(level, now, message, fields);
+    line = JournalText(level, TextLine(level, now, message, fields));
   } else if (impl_->options.terminal) {
     auto elapsed = std::chrono::floor<std::chrono::seconds>(now - impl_->start).count();
     line = TerminalLine(level, std::max<long>(0, static_cast<long>(elapsed)), message, fields);

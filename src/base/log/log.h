@@ -226,6 +226,18 @@ bool StderrIsJournal();
 // terminal of the machine.
 std::string_view JournalPrefix(Level level);
 
+// The longest line, prefix and newline included, that JournalText() writes.
+inline constexpr size_t kJournalLineMax = 4096;
+
+// `text` for a stream to the journal: each line begins with JournalPrefix(level),
+// and a line longer than kJournalLineMax is written as several, each with the
+// prefix, cut between UTF-8 characters. The journal cuts a longer line itself
+// (at 48 KiB by default) and reads the text after the cut as a line of its own,
+// whose leading "<N>" would set that entry's priority: a matching process's
+// command line could then raise an entry to emergency. Pieces well under the
+// journal's limit keep every byte and the agent's own priority on each.
+std::string JournalText(Level level, std::string_view text);
+
 }  // namespace thrum::log
 
 #endif  // THRUM_BASE_LOG_LOG_H_

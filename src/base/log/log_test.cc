@@ -471,6 +471,42 @@ TEST(JournalTest, DefaultLoggerPrefixesOnlyWhenTheStreamIsStandardError) {
   }
 }
 
+// A line longer than the journal's own line limit would be cut by the journal,
+// and the text after the cut read as a new line with its own "<N>". Every line
+// written for the journal is short, begins with the agent's priority and is not
+// cut inside a character; the pieces hold every byte of the text.
+TEST(JournalTest, LongLinesArePiecesWithTheirOwnPriority) {
+  EXPECT_EQ(JournalText(Level::kInfo, "two\nlines\n"), "<6>two\n<6>lines\n");
+  EXPECT_EQ(JournalText(Level::kError, "no newline"), "<3>no newline");
+  std::string cmd;
+  while (cmd.size() < 200000) cmd += "x\xc3\xa9<0>EMERG ";
+  const size_t room = kJournalLineMax - 4;  // less "<6>" and the newline
+  struct Case {
+    std::string text;
+    size_t pieces;
+  } cases[] = {
+      {std::string(room, 'a') + "\n", 1},
+      {std::string(room + 1, 'a') + "\n", 2},
+      {"level=info msg=matched Cmd=" + cmd + "\n", 50},
+  };
+  for (const Case& c : cases) {
+    const std::string out = JournalText(Level::kInfo, c.text);
+    std::string joined;
+    size_t pieces = 0;
+    for (size_t start = 0; start < out.size(); ++pieces) {
+      const size_t end = out.find('\n', start) + 1;
+      const std::string piece = out.substr(start, end - start);
+      EXPECT_LE(piece.size(), kJournalLineMax);
+      ASSERT_TRUE(piece.starts_with("<6>")) << piece.substr(0, 20);
+      EXPECT_NE(static_cast<unsigned char>(piece[3]) & 0xC0, 0x80) << piece.substr(0, 20);
+      joined += piece.substr(3, piece.size() - 4);
+      start = end;
+    }
+    EXPECT_LE(pieces, c.pieces);
+    EXPECT_EQ(joined, c.text.substr(0, c.text.size() - 1));  // only newlines were added
+  }
+}
+
 TEST(HoldTest, NoLineIsWrittenWhileHeld) {
   std::vector<std::string> lines;
   Logger logger(Options{[&](std::string_view line) { lines.emplace_back(line); },

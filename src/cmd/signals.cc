@@ -1,11 +1,11 @@
 #include "cmd/signals.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
 #include "base/log/log.h"
@@ -20,28 +20,58 @@ namespace {
 // finished. A write blocked for longer (a full pipe) must not stop the exit.
 constexpr std::chrono::milliseconds kLineBound{500};
 
-// Text still in stdio's buffer (start-up messages, when standard output is not
-// a terminal) would be lost by _exit and execve.
-void FlushStandardOutput() {
-  std::cout.flush();
-  std::fflush(stdout);
+// Whether a write of a line to `fd` returns at once: a pipe or socket with room.
+bool Writable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
-[[noreturn]] void stop(int) {
-  const auto hold = log::Default().Hold(kLineBound);
+// Text still in stdio's buffer (start-up messages, when standard output is not
+// a terminal) would be lost by _exit and execve. It is written only when that
+// cannot block: another thread may hold stdio's lock while it waits on a full
+// standard output (a reader that stopped reading), and a full pipe would block
+// this write too. std::cout has no buffer of its own (it writes through stdio).
+void FlushStandardOutput() {
+  if (ftrylockfile(stdout) != 0) return;
+  if (Writable(STDOUT_FILENO)) fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
+
+// Ends the process; the caller holds the logger (or gave up waiting for it).
+[[noreturn]] void Exit() {
   FlushStandardOutput();
   _exit(0);
 }
 
+[[noreturn]] void stop(int) {
+  const auto hold = log::Default().Hold(kLineBound);
+  Exit();
+}
+
+// Whether a stop waits behind the reload that runs: it is honoured at once
+// rather than after a whole new start.
+bool StopPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
+// The reload's lines wait for the logger as long as an exit does, and are
+// dropped after that or when standard error has no room: a write blocked on a
+// full standard error must not keep the signal thread from the next signal.
 void reload(const signals::Invocation& invocation) {
-  log::Std().WithField("signal", "SIGHUP").Info("Reloading: restarting in place");
-  FlushStandardOutput();
-  Error err;
-  {
-    const auto hold = log::Default().Hold(kLineBound);
-    err = signals::ExecSelf(invocation);
+  log::Logger& logger = log::Default();
+  auto hold = logger.Hold(kLineBound);
+  if (StopPending()) Exit();
+  if (Writable(STDERR_FILENO)) {
+    logger.WriteHeld(hold, log::Level::kInfo, "Reloading: restarting in place",
+                     {{"signal", "SIGHUP"}});
   }
-  log::Std().Error("Failed to reload. " + err.message());
+  FlushStandardOutput();
+  const Error err = signals::ExecSelf(invocation);
+  if (Writable(STDERR_FILENO)) {
+    logger.WriteHeld(hold, log::Level::kError, "Failed to reload. " + err.message(), {});
+  }
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildOptions& op
 
   const pid_t pid = fork();
   if (pid == 0) {
-    RunChild(parent, null_fd, out[1], err[1], gate[0], report[1], cwd, options.program.c_str(),
-             argv.data(), envp.data(), options.closed_fds);
+    RunChild(parent, null_fd, options.stdout_fd >= 0 ? options.stdout_fd : out[1],
+             options.stderr_fd >= 0 ? options.stderr_fd : err[1], gate[0], report[1], cwd,
+             options.program.c_str(), argv.data(), envp.data(), options.closed_fds);
   }
   Error fork_err = pid < 0 ? Errno("fork") : Error();
   for (int fd : {null_fd, out[1], err[1], report[1], gate[0]}) {

@@ -37,6 +37,10 @@ struct ChildOptions {
   // Descriptors closed in the child just before it executes the program, such as
   // 0, 1 and 2 for a child started without standard descriptors.
   std::vector<int> closed_fds{};
+  // Descriptors the child gets as its standard output and error in place of the
+  // captured pipes (a pipe nobody reads, say); -1 captures. The caller keeps them.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 class ChildProcess {

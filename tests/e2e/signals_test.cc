@@ -1,11 +1,16 @@
 // `thrum start` and the signals that stop and reload it: a stop ends it at once
 // with status 0, even during a request and as the first process of a PID
 // namespace; a reload executes it again in place with a re-read configuration.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/agent_fixture.h"
@@ -36,6 +41,50 @@ void ExpectWholeLines(const std::string& err) {
 
 std::string ProcessStart(const std::string& exp) {
   return R"(level=info msg="Starting process watch" exp=)" + exp;
+}
+
+// The bound of a stop that must not wait for a blocked stream: its own bound is
+// half a second; a regression waits for good.
+constexpr std::chrono::seconds kStopBound{5};
+
+// A pipe whose buffer is full and that nobody reads: a write to it blocks.
+struct FullPipe {
+  FullPipe() {
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, '.');
+    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    // Blocking again: the flag belongs to the open pipe, which the agent shares.
+    fcntl(fds[1], F_SETFL, 0);
+  }
+  ~FullPipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  int fds[2] = {-1, -1};
+};
+
+// Whether a thread of `pid` sleeps in a write to a pipe, within kBound.
+bool WaitUntilBlockedOnAPipe(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (std::chrono::steady_clock::now() < deadline) {
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool blocked = false;
+    while (const dirent* e = readdir(dir)) {
+      std::ifstream in(tasks + "/" + e->d_name + "/wchan");
+      std::string wchan;
+      std::getline(in, wchan);
+      blocked = blocked || wchan.find("pipe_write") != std::string::npos;
+    }
+    closedir(dir);
+    if (blocked) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class SignalsE2eTest : public AgentTest {
@@ -132,6 +181,43 @@ TEST_F(SignalsE2eTest, HupReexecutesInPlaceWithTheNewConfiguration) {
   ASSERT_EQ(kill(agent->pid(), SIGHUP), 0);
   EXPECT_EQ(agent->WaitExit(kBound), 1);
   EXPECT_THAT(agent->Stderr(), EndsWith("Invalid regular expression: (. missing ): ("));
+}
+
+// A thread blocked on a full standard output or error (a reader that stopped
+// reading, a stalled journal) holds stdio's or the logger's lock; neither a stop
+// nor a reload followed by a stop may wait for it.
+TEST_F(SignalsE2eTest, StopAndReloadNeverWaitForABlockedStream) {
+  struct Case {
+    const char* name;
+    bool stdout_full;
+    bool reload_first;
+  } cases[] = {
+      {"stdout, TERM", true, false},
+      {"stdout, HUP then TERM", true, true},
+      {"stderr, TERM", false, false},
+      {"stderr, HUP then TERM", false, true},
+  };
+  for (const Case& c : cases) {
+    FullPipe full;
+    ASSERT_GE(full.fds[1], 0);
+    // No configuration file: the agent prints that on standard output, and logs
+    // on standard error.
+    ChildOptions options{.program = AgentBinary(),
+                         .argv = {AgentBinary(), "start"},
+                         .env = Environment(StandinVars({{"THRUM_PROCESS_CONDITION", "."}})),
+                         .cwd = work()};
+    (c.stdout_full ? options.stdout_fd : options.stderr_fd) = full.fds[1];
+    auto started = ChildProcess::Start(options);
+    ASSERT_FALSE(started.err) << started.err.message();
+    ChildProcess& agent = *started.value;
+    ASSERT_TRUE(WaitUntilBlockedOnAPipe(agent.pid())) << c.name;
+    if (c.reload_first) {
+      ASSERT_EQ(kill(agent.pid(), SIGHUP), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.WaitExit(kStopBound), 0) << c.name;
+  }
 }
 
 }  // namespace

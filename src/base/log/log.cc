@@ -216,6 +216,17 @@ Level Logger::level() const {
 
 void Logger::Write(Level level, std::string_view message, const std::vector<Field>& fields) {
   std::lock_guard<std::timed_mutex> lock(impl_->mu);
+  WriteLocked(level, message, fields);
+}
+
+void Logger::WriteHeld(const std::unique_lock<std::timed_mutex>& hold, Level level,
+                       std::string_view message, const std::vector<Field>& fields) {
+  if (!hold.owns_lock() || hold.mutex() != &impl_->mu) return;
+  if (static_cast<std::uint32_t>(level) > impl_->level.load(std::memory_order_relaxed)) return;
+  WriteLocked(level, message, fields);
+}
+
+void Logger::WriteLocked(Level level, std::string_view message, const std::vector<Field>& fields) {
   Clock::time_point now = impl_->options.now();
   std::string line;
   if (impl_->options.journal) {

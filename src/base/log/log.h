@@ -188,6 +188,12 @@ class Logger {
   // Formats and writes one line; used by Entry.
   void Write(Level level, std::string_view message, const std::vector<Field>& fields);
 
+  // Formats and writes one line under `hold`, a lock returned by Hold(): for a line
+  // that must not wait for the lock without a bound. Nothing is written when `hold`
+  // does not own the lock or `level` is off.
+  void WriteHeld(const std::unique_lock<std::timed_mutex>& hold, Level level,
+                 std::string_view message, const std::vector<Field>& fields);
+
   // Takes the logger's lock, waiting at most `bound` for a line being written to
   // be finished, and returns it: while it is held no line is started. For the
   // moment a process ends or replaces itself (_exit, execve), so that no line is
@@ -197,6 +203,9 @@ class Logger {
 
  private:
   struct Impl;
+  // REQUIRES: the logger's lock is held.
+  void WriteLocked(Level level, std::string_view message, const std::vector<Field>& fields);
+
   std::unique_ptr<Impl> impl_;
 };
 

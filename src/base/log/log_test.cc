@@ -528,5 +528,27 @@ TEST(HoldTest, NoLineIsWrittenWhileHeld) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// WriteHeld writes only under a hold that owns the lock, so a line on a path that
+// must not wait (a reload) is dropped when another line is stuck.
+TEST(HoldTest, WriteHeldWritesOnlyUnderAnOwnedHold) {
+  CapturingLogger log;
+  {
+    auto hold = log.logger().Hold(std::chrono::milliseconds(10));
+    ASSERT_TRUE(hold.owns_lock());
+    log.logger().WriteHeld(hold, Level::kInfo, "held", {{"signal", "SIGHUP"}});
+    log.logger().WriteHeld(hold, Level::kDebug, "off", {});
+  }
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find(" level=info msg=held signal=SIGHUP\n"), std::string::npos);
+
+  auto stuck = log.logger().Hold(std::chrono::milliseconds(10));
+  std::thread([&] {
+    auto hold = log.logger().Hold(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hold.owns_lock());
+    log.logger().WriteHeld(hold, Level::kInfo, "dropped", {});
+  }).join();
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
 }  // namespace
 }  // namespace thrum::log

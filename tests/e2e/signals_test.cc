@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -217,6 +218,33 @@ TEST_F(SignalsE2eTest, StopAndReloadNeverWaitForABlockedStream) {
     }
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.WaitExit(kStopBound), 0) << c.name;
+  }
+}
+
+// A reload sent at once after a start (systemctl start, then reload) must find
+// the signal blocked, never its default action, which ends the process. A
+// preloaded library marks the moment the loader is done; the signal then comes
+// while the libraries and the program start up.
+TEST_F(SignalsE2eTest, HupRightAfterTheStartNeverKills) {
+  // ASan's runtime must otherwise be the first library loaded.
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  const Vars vars = StandinVars({{"THRUM_PROCESS_CONDITION", "."},
+                                 {"LD_PRELOAD", THRUM_START_PROBE},
+                                 {"ASAN_OPTIONS", asan_options}});
+  for (int run = 0; run < 20; ++run) {
+    auto agent = StartAgent({"start"}, vars);
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(agent->WaitForOutput(
+        [](const std::string&, const std::string& err) { return err.starts_with("start-probe\n"); },
+        kBound))
+        << agent->Stderr();
+    ASSERT_EQ(kill(agent->pid(), SIGHUP), 0);
+    // The reload runs again in place; it must still be there to be stopped.
+    ASSERT_TRUE(WaitForLog(*agent, [](const auto& lines) { return HasLine(lines, kReloadLine); }))
+        << "run " << run << ": " << agent->Stderr();
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    EXPECT_EQ(agent->WaitExit(kBound), 0) << "run " << run << ": " << agent->Stderr();
   }
 }
 

@@ -179,6 +179,35 @@ void TakeReadings(const Options& o, Conditions* c) {
                                     c->cpu_reading ? &c->cpu_reading->value : nullptr);
 }
 
+// The password of every URL in the texts the report shows, masked as the agent
+// masks it in its own lines ("u:xxxxx@"): the settings (apiURL holds one), their
+// sources, the files' paths and errors, the notes and the lookup's error. The
+// parse error of an apiURL that does not parse is kept as `thrum start` writes
+// it; `exempt` is that text.
+void RedactPasswords(const std::string& exempt, Report* report) {
+  const auto mask = [](std::string& text) { text = net::RedactPasswords(text); };
+  for (FileReport& f : report->files) {
+    mask(f.path);
+    mask(f.error);
+    for (std::string& d : f.dirs) mask(d);
+  }
+  for (SettingReport& s : report->settings) {
+    mask(s.value);
+    mask(s.source_name);
+    mask(s.file);
+  }
+  for (UnknownKey& u : report->unknown) {
+    mask(u.name);
+    mask(u.file);
+    mask(u.message);
+  }
+  for (std::string& w : report->warnings) mask(w);
+  for (std::string& p : report->problems) {
+    if (p != exempt) mask(p);
+  }
+  if (report->lookup) mask(report->lookup->error);
+}
+
 }  // namespace
 
 Report RunCheck(Options o) {
@@ -198,6 +227,7 @@ Report RunCheck(Options o) {
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());
+    RedactPasswords("", &report);
     return report;
   }
   CollectSettings(registry, &report);
@@ -211,13 +241,13 @@ Report RunCheck(Options o) {
     if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
     AddProcessWarnings(c, &report.warnings);
   }
-  if (o.lookup && c.any) {
-    Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
-    if (!url.err) {
-      report.lookup = Lookup(std::move(url.value), Setting(report, cmd::kAccountIDKey),
-                             Setting(report, cmd::kRuleHostNameKey), &report.problems);
-    }
+  Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
+  const std::string url_error = url.err.message();
+  if (o.lookup && c.any && !url.err) {
+    report.lookup = Lookup(std::move(url.value), Setting(report, cmd::kAccountIDKey),
+                           Setting(report, cmd::kRuleHostNameKey), &report.problems);
   }
+  RedactPasswords(url_error, &report);
   return report;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/settings/test_util.h"
+#include "check/output.h"
 #include "check/unknown_keys.h"
 #include "cmd/start.h"
 #include "testing/standin.h"
@@ -21,6 +22,7 @@ using settings::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class FakeMemory : public metricswatcher::MemoryFetcher {
  public:
@@ -233,6 +235,24 @@ TEST_F(CheckTest, InvalidConfigurations) {
     EXPECT_THAT(r.conditions.matches, IsEmpty());
     EXPECT_EQ(ExitStatus(r), 1);
   }
+}
+
+// A password in apiURL is shown masked, as the agent's own lines show it, in
+// both forms; only the agent's fixed text for a URL that does not parse keeps
+// it.
+TEST_F(CheckTest, PasswordsAreMasked) {
+  tmp_.Write("etc/thrum.yaml", "apiURL: https://u:secret@h.example/api\n");
+  env_.vars = {{"THRUM_PROCESS_CONDITION", "nginx"}};
+  const Report r = Run();
+  EXPECT_EQ(Find(r, "apiURL").value, "https://u:xxxxx@h.example/api");
+  for (const std::string& out : {RenderHuman(r, false), RenderJson(r, "1")}) {
+    EXPECT_THAT(out, Not(HasSubstr("secret")));
+    EXPECT_THAT(out, HasSubstr("u:xxxxx@h.example"));
+  }
+
+  env_.vars["THRUM_APIURL"] = "http://u:secret@a b";
+  EXPECT_THAT(Run().problems,
+              ElementsAre("parse \"http://u:secret@a b\": invalid character \" \" in host name"));
 }
 
 TEST_F(CheckTest, HomeLookupFailureStopsLikeTheAgent) {

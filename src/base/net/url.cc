@@ -297,4 +297,26 @@ std::string URL::Redacted() const {
   return copy.String();
 }
 
+std::string RedactPasswords(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark + 3)) {
+    const size_t start = mark + 3;
+    size_t end = start;
+    while (end < text.size() &&
+           std::string_view("/?#\\\"'` <>").find(text[end]) == std::string_view::npos &&
+           static_cast<unsigned char>(text[end]) > 0x20 && text[end] != 0x7f) {
+      ++end;
+    }
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    const size_t colon = authority.find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) continue;
+    out.append(text.substr(done, start + colon + 1 - done)).append("xxxxx");
+    done = start + at;
+  }
+  return out.append(text.substr(done));
+}
+
 }  // namespace thrum::net

@@ -71,6 +71,12 @@ struct URL {
 // Parses a URL reference (absolute or relative). See the file comment for errors.
 Result<URL> Parse(std::string_view raw);
 
+// `text` with the password of each "scheme://user:password@" in it replaced by
+// "xxxxx", as Redacted() writes it: for showing a setting or an error text that
+// may hold a URL. The authority ends at the first / ? # \\, blank, control
+// character or quote; the rest of the text is unchanged.
+std::string RedactPasswords(std::string_view text);
+
 }  // namespace thrum::net
 
 #endif  // THRUM_BASE_NET_URL_H_

@@ -109,6 +109,20 @@ TEST(UrlTest, RedactedMasksOnlyAPassword) {
   }
 }
 
+// Free text (a setting, an error text) keeps everything but each password.
+TEST(UrlTest, RedactPasswordsInText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://user:secret@h/p?q=1", "https://user:xxxxx@h/p?q=1"},
+      {"Get \"https://u:s3:cr@t@h:8/x\": refused", "Get \"https://u:xxxxx@h:8/x\": refused"},
+      {"a http://a:1@h and socks5://b:2@p", "a http://a:xxxxx@h and socks5://b:xxxxx@p"},
+      {"https://user@h/p https://h:8/@x", "https://user@h/p https://h:8/@x"},
+      {"no url: a:b@c", "no url: a:b@c"},
+      {"https://u:p", "https://u:p"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactPasswords(in), want) << in;
+}
+
 TEST(UrlTest, StringEscapesBuiltParts) {
   URL u;
   u.scheme = "http";

@@ -233,6 +233,49 @@ void Notes(const Report& r, Human* h) {
 
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// `text` with each byte that is not part of valid UTF-8 turned into the
+// character of the same number (U+0080 to U+00FF), which the ASCII-only dump
+// writes as "\u00XX": nothing is replaced by U+FFFD, so no two texts that differ
+// read the same unless one has U+00XX where the other has the bare byte.
+std::string InvalidBytesAsLatin1(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : strings::Utf8SequenceLength(text, i);
+    if (len == 0) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      ++i;
+    } else {
+      out.append(text, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+void MakeValidUtf8(Json* j) {
+  if (j->is_string()) {
+    std::string& text = j->get_ref<std::string&>();
+    text = InvalidBytesAsLatin1(text);
+  } else if (j->is_structured()) {
+    for (Json& member : *j) MakeValidUtf8(&member);
+  }
+}
+
+// The bytes of `text` in lower-case hexadecimal when it is not valid UTF-8, else
+// null: a command line exactly, whatever it holds.
+Json HexUnlessUtf8(const std::string& text) {
+  if (InvalidBytesAsLatin1(text) == text) return nullptr;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
+  }
+  return hex;
+}
+
 Json FilesJson(const Report& r) {
   Json files = Json::array();
   for (const FileReport& f : r.files) {
@@ -282,7 +325,9 @@ Json ConditionsJson(const Conditions& c) {
     now = Json::object();
     if (!c.expression.empty()) {
       Json matches = Json::array();
-      for (const auto& p : c.matches) matches.push_back({{"pid", p.pid}, {"cmd", p.cmd}});
+      for (const auto& p : c.matches) {
+        matches.push_back({{"pid", p.pid}, {"cmd", p.cmd}, {"cmd_hex", HexUnlessUtf8(p.cmd)}});
+      }
       now["processes"] = {
           {"root", c.process_root}, {"matches", matches}, {"error", OrNull(c.process_error)}};
     } else {
@@ -360,7 +405,10 @@ std::string RenderJson(const Report& report, std::string_view version) {
               {"settings", SettingsJson(report)}, {"unknown", unknown},
               {"warnings", report.warnings},      {"conditions", ConditionsJson(report.conditions)},
               {"lookup", LookupJson(report)}};
-  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // ASCII only: no control character or non-ASCII byte reaches a terminal or a
+  // collector that reads the output raw.
+  MakeValidUtf8(&out);
+  return out.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace thrum::check

@@ -99,6 +99,26 @@ TEST(OutputTest, JsonShape) {
                                      "unknown", "warnings", "conditions", "lookup"));
 }
 
+// The JSON form is ASCII only, and shows bytes that are not UTF-8 losslessly:
+// as U+00XX in the text, and exactly in cmd_hex.
+TEST(OutputTest, JsonIsAsciiAndKeepsInvalidBytes) {
+  Report r = SampleReport();
+  r.conditions.matches = {{1, "caf\xc3\xa9 \x1b\x7f\xc2\x9b"}, {2, "caf\xe9"}, {3, "\xff\xc3"}};
+  const std::string text = RenderJson(r, "1");
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+  }
+  EXPECT_THAT(text, HasSubstr(R"("cmd": "caf\u00e9 \u001b\u007f\u009b")"));
+  const auto j = nlohmann::json::parse(text);
+  const auto& matches = j["conditions"]["now"]["processes"]["matches"];
+  EXPECT_EQ(matches[0]["cmd_hex"], nullptr);
+  EXPECT_EQ(matches[1]["cmd"], "caf\xc3\xa9");   // reads as the first one's word...
+  EXPECT_EQ(matches[1]["cmd_hex"], "636166e9");  // ...but its bytes say otherwise
+  EXPECT_EQ(matches[2]["cmd"], "\xc3\xbf\xc3\x83");
+  EXPECT_EQ(matches[2]["cmd_hex"], "ffc3");
+}
+
 TEST(OutputTest, HumanFormIsAlignedQuotedAndColouredOnlyOnRequest) {
   const std::string plain = RenderHuman(SampleReport(), false);
   EXPECT_THAT(plain, HasSubstr("thrum start would start with this configuration\n"));

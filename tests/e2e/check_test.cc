@@ -254,9 +254,9 @@ TEST_F(CheckE2eTest, FixtureProcessTableThroughHostProc) {
   const auto report = nlohmann::json::parse(run.out);
   const auto& processes = report["conditions"]["now"]["processes"];
   EXPECT_EQ(processes["root"], proc);
-  EXPECT_EQ(
-      processes["matches"],
-      nlohmann::json::array({{{"pid", decoy->pid()}, {"cmd", "fixture-name fixture --one two"}}}));
+  EXPECT_EQ(processes["matches"], nlohmann::json::array({{{"pid", decoy->pid()},
+                                                          {"cmd", "fixture-name fixture --one two"},
+                                                          {"cmd_hex", nullptr}}}));
 }
 
 // A process table of another PID namespace is reported with the watcher's own

@@ -1,6 +1,9 @@
 #include "processwatcher/blind_spots_linux.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -107,6 +110,28 @@ internal::Credentials OwnCredentials() {
   return who;
 }
 
+// Whether the command line of a process under `root` that belongs to another
+// user than this process's can be opened: then hidepid= hides nothing from it.
+bool ReadsOtherUsers(const std::string& root) {
+  DIR* dir = opendir(root.c_str());
+  if (dir == nullptr) return false;
+  const uid_t self = geteuid();
+  bool reads = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (!ParseNumber<pid_t>(entry->d_name)) continue;
+    const std::string process = root + "/" + entry->d_name;
+    struct stat st {};
+    if (stat(process.c_str(), &st) != 0 || st.st_uid == self) continue;
+    const int fd = open((process + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    reads = true;
+    break;
+  }
+  closedir(dir);
+  return reads;
+}
+
 // The id that `root`/self names: this process's id in the namespace of that
 // proc file system; nullopt when this process has none there.
 std::optional<pid_t> SelfIn(const std::string& root) {
@@ -128,7 +153,9 @@ std::optional<std::string> HiddenProcessesWarning(std::string_view path, std::st
   const bool noaccess = mode == "1" || mode == "noaccess";
   const bool invisible = mode == "2" || mode == "invisible";
   const bool ptraceable = mode == "4" || mode == "ptraceable";
-  if ((!noaccess && !invisible && !ptraceable) || who.can_ptrace) return std::nullopt;
+  if ((!noaccess && !invisible && !ptraceable) || who.can_ptrace || who.reads_other_users) {
+    return std::nullopt;
+  }
   const bool in_group =
       mount->gid && (who.egid == *mount->gid || std::find(who.groups.begin(), who.groups.end(),
                                                           *mount->gid) != who.groups.end());
@@ -176,8 +203,10 @@ std::vector<std::string> FindBlindSpots(const std::string& proc_root) {
     if (statfs(proc_root.c_str(), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return found;
     char resolved[PATH_MAX];
     const std::string path = realpath(proc_root.c_str(), resolved) ? resolved : proc_root;
-    if (auto w = internal::HiddenProcessesWarning(path, ReadSmallFile("/proc/self/mountinfo"),
-                                                  OwnCredentials())) {
+    internal::Credentials who = OwnCredentials();
+    who.reads_other_users = ReadsOtherUsers(path);
+    if (auto w =
+            internal::HiddenProcessesWarning(path, ReadSmallFile("/proc/self/mountinfo"), who)) {
       found.push_back(std::move(*w));
     }
     if (auto w = internal::ForeignNamespaceWarning(path, SelfIn(path), getpid())) {

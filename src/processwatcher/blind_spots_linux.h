@@ -36,6 +36,11 @@ struct Credentials {
   gid_t egid = 0;
   std::vector<gid_t> groups;  // supplementary groups
   bool can_ptrace = false;    // CAP_SYS_PTRACE in the effective set
+  // A process of another user under the process directory could be read. In a
+  // user namespace that does not map the mount's gid= group (systemd's
+  // PrivateUsers=), membership shows as the overflow group, so the group test
+  // alone cannot tell; what can be read can.
+  bool reads_other_users = false;
 };
 
 // The proc mount that holds `path` (an absolute path without symbolic links) in

@@ -30,6 +30,9 @@ TEST(HiddenProcessesTest, WarnsUnlessNothingIsHiddenOrTheAgentIsExempt) {
   const Credentials in_group{.egid = 100, .groups = {100, 1234}, .can_ptrace = false};
   const Credentials egid_group{.egid = 1234, .groups = {}, .can_ptrace = false};
   const Credentials ptracer{.egid = 0, .groups = {}, .can_ptrace = true};
+  // In a user namespace that does not map the gid= group, it shows as nobody's.
+  const Credentials unmapped_group{
+      .egid = 100, .groups = {65534}, .can_ptrace = false, .reads_other_users = true};
   struct Case {
     const char* name;
     std::string mountinfo;
@@ -52,6 +55,8 @@ TEST(HiddenProcessesTest, WarnsUnlessNothingIsHiddenOrTheAgentIsExempt) {
        "/proc", in_group, true},
       {"CAP_SYS_PTRACE", kRoot + Mount("/proc", "proc", "rw,hidepid=invisible"), "/proc", ptracer,
        false},
+      {"others' processes read", kRoot + Mount("/proc", "proc", "rw,gid=1234,hidepid=2"), "/proc",
+       unmapped_group, false},
       {"the longest mount point counts",
        kRoot + Mount("/proc", "proc", "rw") + Mount("/host/proc", "proc", "rw,hidepid=2"),
        "/host/proc", plain, true},

@@ -4,7 +4,9 @@
 # the thrum user, restarts that never give up while the API is down, reload in
 # place, a prompt and clean stop, error priorities in the journal and the
 # hidepid warning. The API is the local stand-in (testing/standin.py) on this
-# machine's loopback, which the container shares.
+# machine's loopback, which the container shares. It also checks the hidepid
+# remedy (a gid= group) inside the unit's user namespace, and that a long
+# command line cannot raise the priority of a journal entry.
 #
 #   packaging/systemd-test.sh PACKAGE.deb
 #
@@ -137,5 +139,50 @@ in_ct systemctl start thrum
 wait_for 30 journal_has 'is mounted with hidepid=invisible and this agent is not exempt' -p warning ||
   fail "no hidepid warning within 30 s; journal: $(in_ct journalctl -u thrum -o cat --no-pager | tail -n 3)"
 in_ct systemctl stop thrum
+
+step "case: in its user namespace, a hidepid /proc's gid= group still shows every process"
+# The remedy the warning names: a proc mount with hidepid and gid=, that group
+# given to the service. The unit maps only root and thrum into the service's
+# user namespace; the group must still count.
+rm "$root/etc/systemd/system/thrum.service.d/hidepid.conf"
+echo 'procview:x:990:' >>"$root/etc/group"
+in_ct mkdir -p /run/thrum-proc
+in_ct mount -t proc -o hidepid=invisible,gid=990 proc /run/thrum-proc || fail "cannot mount a hidepid /proc"
+printf '[Service]\nEnvironment=HOST_PROC=/run/thrum-proc\nSupplementaryGroups=procview\n' \
+  >"$root/etc/systemd/system/thrum.service.d/hidepid-group.conf"
+in_ct systemctl daemon-reload
+configure '^systemd-journald '
+before=$(beats)
+warnings=$(journal_count 'is mounted with hidepid=invisible')
+in_ct systemctl start thrum
+wait_for 30 more_beats_than "$before" ||
+  fail "no heartbeat for root's journal daemon within 30 s; journal: $(in_ct journalctl -u thrum -o cat --no-pager | tail -n 3)"
+in_ct systemctl stop thrum
+[ "$(journal_count 'is mounted with hidepid=invisible')" = "$warnings" ] ||
+  fail "the hidepid warning despite the gid= group"
+rm "$root/etc/systemd/system/thrum.service.d/hidepid-group.conf"
+in_ct systemctl daemon-reload
+in_ct umount /run/thrum-proc
+
+step "case: a long command line cannot raise the priority of a journal entry"
+# The journal cuts a line at 48 KiB and reads a "<N>" at the start of the rest.
+# Four processes repeat "<0>X" at each of the four offsets, so that one of them
+# would put "<0>" at any cut of its match line.
+pattern=$(printf '<0>X%.0s' $(seq 16000))
+for i in 0 1 2 3; do
+  pad=$(printf '%*s' "$i" '' | tr ' ' a)
+  in_ct systemd-run --quiet --unit="thrum-decoy-$i" /bin/bash -c 'exec -a "$0" sleep 1000' \
+    "$pad$pattern" || fail "cannot start decoy $i"
+done
+configure '<0>X<0>X'
+in_ct systemctl start thrum
+matched() { [ "$(journal_count 'msg="Found a process match"')" -ge 4 ]; }
+wait_for 30 matched || fail "the four long command lines were not matched within 30 s"
+in_ct systemctl stop thrum
+for i in 0 1 2 3; do in_ct systemctl stop "thrum-decoy-$i"; done
+forged=$(in_ct journalctl -u thrum -p crit -o cat --no-pager | wc -l)
+[ "$forged" -eq 0 ] || fail "$forged journal entries at priority crit or above: $(in_ct journalctl -u thrum -p crit -o cat --no-pager | cut -c1-80 | head -n 3)"
+longest=$(in_ct journalctl -u thrum -o cat --no-pager | awk '{ if (length($0) > n) n = length($0) } END { print n }')
+echo "no forged priority; the longest journal entry is $longest bytes"
 
 echo "systemd-test: OK"

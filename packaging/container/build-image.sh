@@ -17,14 +17,15 @@ binary=$(realpath "${1:-$repo/build/thrum}")
 version=$(sed -n 's/^project(thrum VERSION \([^ )]*\).*/\1/p' "$repo/CMakeLists.txt")
 tag=${2:-thrum:$version}
 bundle=/etc/ssl/certs/ca-certificates.crt
+# The image's user and group id, as the Containerfile's USER says.
+uid=$(sed -n 's/^USER \([0-9]*\):.*/\1/p' "$here/Containerfile")
 [ -x "$binary" ] || { echo "build-image: not executable: $binary" >&2; exit 2; }
 [ -f "$bundle" ] || { echo "build-image: no CA bundle at $bundle (ca-certificates)" >&2; exit 2; }
 
 context=$(mktemp -d)
 trap 'rm -rf "$context"' EXIT
 root=$context/root
-mkdir -p "$root/usr/bin" "$root/etc/ssl/certs" "$root/etc/vantrel" "$root/var/lib/thrum" "$root/tmp"
-chmod 1777 "$root/tmp"
+mkdir -p "$root/usr/bin" "$root/etc/ssl/certs" "$root/etc/vantrel" "$root/var/lib/thrum"
 strip -o "$root/usr/bin/thrum" "$binary"
 chmod 0755 "$root/usr/bin/thrum"
 
@@ -50,11 +51,11 @@ for cert in $hashed; do
   cp -L "$cert" "$root$cert"
 done
 
-# The user the agent runs as, so that the image's USER has a name.
-printf 'thrum:x:65532:65532:thrum:/var/lib/thrum:/nonexistent\n' >"$root/etc/passwd"
-printf 'thrum:x:65532:\n' >"$root/etc/group"
+# The user the agent runs as, so that the image's USER has a name. Its uid is
+# none of the well-known ones (see the Containerfile).
+printf 'thrum:x:%s:%s:thrum:/var/lib/thrum:/nonexistent\n' "$uid" "$uid" >"$root/etc/passwd"
+printf 'thrum:x:%s:\n' "$uid" >"$root/etc/group"
 chmod -R u=rwX,go=rX "$root"
-chmod 1777 "$root/tmp"
 
 cp "$here/Containerfile" "$context/Containerfile"
 podman build --pull=never --network=none --tag "$tag" --file "$context/Containerfile" "$context" >&2

@@ -3,6 +3,8 @@
 # stand-in, as a container of the host's network:
 #   - the image holds the agent, the system's trusted roots in their hashed
 #     directory, and no shell;
+#   - every container runs without capabilities or new privileges, on a
+#     read-only root without writable tmpfs mounts, and the image has no /tmp;
 #   - in the host's PID namespace (--pid=host), heartbeats arrive over TLS
 #     (roots looked up where the image keeps them) for a process that only the
 #     host's process table holds;
@@ -92,6 +94,7 @@ podman export thrum-ct-files-$$ | tar -t >"$scratch/files.txt"
 grep -qx 'usr/bin/thrum' "$scratch/files.txt" || fail "no usr/bin/thrum in the image"
 grep -Eqx 'etc/ssl/certs/[0-9a-f]{8}\.0' "$scratch/files.txt" || fail "no hashed roots in the image"
 if grep -Eqx '(usr/)?s?bin/(sh|bash|busybox)' "$scratch/files.txt"; then fail "the image has a shell"; fi
+if grep -Eqx 'tmp/?' "$scratch/files.txt"; then fail "the image has a /tmp"; fi
 echo "$(wc -l <"$scratch/files.txt") files, $(grep -c '^etc/ssl/certs/' "$scratch/files.txt") of them trusted roots"
 
 # A host process that only the host's PID namespace holds.
@@ -112,7 +115,8 @@ run() {
   local name=$1
   shift
   containers+=("$name")
-  podman run --detach --name "$name" --network=host "$@" \
+  podman run --detach --name "$name" --network=host --cap-drop=all \
+    --security-opt=no-new-privileges --read-only --read-only-tmpfs=false "$@" \
     --volume "$scratch/pki/certs:/etc/ssl/certs:ro" \
     --env THRUM_APIURL="https://127.0.0.1:$port" --env THRUM_RULEHOSTNAME=ctr.example.com \
     --env THRUM_ACCOUNTID=acc-ctr --env THRUM_PROCESS_CONDITION="^sleep $marker 1000\$" \

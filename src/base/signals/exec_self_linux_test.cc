@@ -20,6 +20,7 @@ constexpr char kHelper[] = "ExecSelfTest.DISABLED_ReexecutedProgramCheck";
 constexpr char kPidVar[] = "THRUM_EXEC_SELF_PID";
 constexpr char kFdVar[] = "THRUM_EXEC_SELF_FD";
 constexpr char kArgvVar[] = "THRUM_EXEC_SELF_ARGV";
+constexpr char kArgv0[] = "renamed program";
 
 // The command line of this process, NUL-separated as the kernel keeps it.
 std::string OwnCmdline() {
@@ -31,9 +32,15 @@ std::string OwnCmdline() {
 // test binary, told by the environment what to check. Disabled, so that only
 // that test runs it.
 // Ends with 42 when everything holds, another status naming the first failure.
+// It never skips: a skip marker in the output of the test that re-executes it
+// would make CTest count that test as skipped, failed or not.
 TEST(ExecSelfTest, DISABLED_ReexecutedProgramCheck) {
   const char* pid = std::getenv(kPidVar);
-  if (pid == nullptr) GTEST_SKIP() << "only run by ExecSelfTest.KeepsPidArgumentsAndEnvironment";
+  if (pid == nullptr) {
+    // Re-executed without the environment it was given; run by hand, nothing to check.
+    if (OwnCmdline().starts_with(kArgv0)) _exit(46);
+    return;
+  }
   if (std::atoi(pid) != getpid()) _exit(43);
   const std::string want_argv = std::getenv(kArgvVar);
   std::string argv = OwnCmdline();
@@ -49,11 +56,11 @@ TEST(ExecSelfTest, DISABLED_ReexecutedProgramCheck) {
   const int fd = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   const std::string filter = std::string("--gtest_filter=") + kHelper;
   Invocation invocation;
-  invocation.argv = {"renamed program", filter, "--gtest_also_run_disabled_tests", ""};
+  invocation.argv = {kArgv0, filter, "--gtest_also_run_disabled_tests", ""};
   invocation.env = {
       std::string(kPidVar) + "=" + std::to_string(getpid()),
       std::string(kFdVar) + "=" + std::to_string(fd),
-      std::string(kArgvVar) + "=renamed program|" + filter + "|--gtest_also_run_disabled_tests||",
+      std::string(kArgvVar) + "=" + kArgv0 + "|" + filter + "|--gtest_also_run_disabled_tests||",
   };
   const Error err = ExecSelf(invocation);
   std::fprintf(stderr, "%s\n", err.message().c_str());

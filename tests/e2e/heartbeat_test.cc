@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,13 +268,19 @@ TEST_F(HeartbeatE2eTest, AgentNeverMatchesItself) {
   WriteFile(config, "accountID: acc-1\n");
   // The agent's pid is taken before the decoy's, so the scan reaches the agent
   // before the decoy: once the decoy's match is logged, a match of the agent
-  // itself would have been logged before it.
-  auto agent = StartAgent({"--config", config, "start"},
-                          StandinVars({{"THRUM_PROCESS_CONDITION", token}}), /*held=*/true);
-  ASSERT_TRUE(agent);
-  auto decoy = StartDecoy(token + "-decoy");
-  ASSERT_TRUE(decoy);
-  if (decoy->pid() < agent->pid()) GTEST_SKIP() << "process ids wrapped around";
+  // itself would have been logged before it. Where the process ids wrapped
+  // around between the two, the pair is started again, past the wrap.
+  std::unique_ptr<ChildProcess> agent;
+  std::unique_ptr<ChildProcess> decoy;
+  for (int attempt = 0; attempt < 3 && (!decoy || decoy->pid() < agent->pid()); ++attempt) {
+    decoy.reset();
+    agent = StartAgent({"--config", config, "start"},
+                       StandinVars({{"THRUM_PROCESS_CONDITION", token}}), /*held=*/true);
+    ASSERT_TRUE(agent);
+    decoy = StartDecoy(token + "-decoy");
+    ASSERT_TRUE(decoy);
+  }
+  ASSERT_GT(decoy->pid(), agent->pid()) << "process ids wrapped around at every attempt";
   ASSERT_FALSE(agent->Release());
   const std::string match = ProcessMatch(token, *decoy, token + "-decoy");
   ASSERT_TRUE(WaitForLog(*agent, [&](const auto& lines) { return HasLine(lines, match); }))

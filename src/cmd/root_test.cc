@@ -1,5 +1,8 @@
 #include "cmd/root.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -272,6 +275,21 @@ TEST(ExitWithErrorDeathTest, WritesTheTextAloneAndKeepsEarlierOutput) {
   content << written.rdbuf();
   EXPECT_EQ(content.str(), "Using config file: /tmp/thrum.toml\nwritten through iostream\n");
   std::remove(stdout_path.c_str());
+}
+
+// When standard error is the journal, every line of the text carries the error
+// priority, which the journal strips from each line it stores.
+TEST(ExitWithErrorDeathTest, EachLineGetsTheErrorPriorityInTheJournal) {
+  EXPECT_EXIT(
+      {
+        struct stat st {};
+        if (fstat(STDERR_FILENO, &st) != 0) std::abort();
+        const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        setenv("JOURNAL_STREAM", stream.c_str(), 1);
+        exitWithError("Invalid mem threshold: 2XB. bad unit\nsecond line");
+      },
+      ::testing::ExitedWithCode(1),
+      StrEq("<3>Invalid mem threshold: 2XB. bad unit\n<3>second line"));
 }
 
 TEST(ExitWithErrorDeathTest, AnExceptionGivesItsCauseAfterTheContext) {

@@ -173,6 +173,8 @@ TEST(SuggestTest, NearKeysOnly) {
       {"rulehostnmae", "ruleHostName"},
       {"accountid", "accountID"},
       {"process.conditions", "process.condition"},
+      {"prcss.condtion", "process.condition"},  // 3 edits: the most suggested
+      {"prcss.cndtion", ""},                    // 4 edits
       {"colour", ""},
       {"ram", ""},
       {"db.connection", ""},

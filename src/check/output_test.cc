@@ -133,6 +133,38 @@ TEST(OutputTest, HumanFormIsAlignedQuotedAndColouredOnlyOnRequest) {
   EXPECT_THAT(RenderHuman(SampleReport(), true), HasSubstr("\x1b[32m"));
 }
 
+// A setting that reads "" because a leading part hides it says so in both forms;
+// a path with a backslash is plain text, shown as it is.
+TEST(OutputTest, HiddenSettingsInBothForms) {
+  Report r = SampleReport();
+  r.settings = {{.key = "metrics.memory",
+                 .variable = "THRUM_METRICS_MEMORY",
+                 .value = "",
+                 .source = "environment",
+                 .source_name = "THRUM_METRICS",
+                 .file = "",
+                 .hidden = true},
+                {.key = "metrics.cpu",
+                 .variable = "THRUM_METRICS_CPU",
+                 .value = "",
+                 .source = "file",
+                 .source_name = "metrics",
+                 .file = "/srv/a\\b/thrum.toml",
+                 .hidden = true}};
+  EXPECT_THAT(
+      RenderHuman(r, false),
+      HasSubstr("  metrics.memory  \"\"  empty: hidden by environment THRUM_METRICS\n"
+                "  metrics.cpu     \"\"  empty: hidden by /srv/a\\b/thrum.toml: metrics\n"));
+  const auto j = nlohmann::json::parse(RenderJson(r, "1"));
+  EXPECT_EQ(
+      j["settings"][0]["source"],
+      nlohmann::json({{"kind", "environment"}, {"variable", "THRUM_METRICS"}, {"hidden", true}}));
+  EXPECT_EQ(j["settings"][1]["source"], nlohmann::json({{"kind", "file"},
+                                                        {"path", "/srv/a\\b/thrum.toml"},
+                                                        {"key", "metrics"},
+                                                        {"hidden", true}}));
+}
+
 TEST(CommandLineTest, FlagsVersionAndUsageErrors) {
   int runs = 0;
   Options seen;

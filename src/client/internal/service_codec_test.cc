@@ -11,7 +11,7 @@ using ::testing::HasSubstr;
 // A definition with every field set, in the encoder's own form.
 constexpr std::string_view kFull =
     R"({"id":12,"name":"web","kind":"vm","idle_time_mins":900000000000,"host_name":"web-1",)"
-    R"("custom_domains":["a.example","b.example"],"match_all_subdomains":true,"disabled":true,)"
+    R"("custom_domains":["a.example","b.example"],"match_all_subdomains":true,"disabled":false,)"
     R"("created_by":"ops","routing":{"instance":{"protocol":"http","port":8080,)"
     R"("filter_text":"f"},"lb":{"port":443,"loadbalancer_url":"https://lb","scaling_group":"sg",)"
     R"("desired_capacity":-2},"ports":[null,{"protocol":"https","target_protocol":"http",)"
@@ -21,6 +21,43 @@ constexpr std::string_view kFull =
     R"("routing_rules":null}]},"health_check":{"protocol":"tcp","path":"/h","port":22,)"
     R"("timeout":5000000000},"created_at":"2021-05-01T12:00:00.5+02:00",)"
     R"("updated_at":"2021-06-01T00:00:00Z","account_identifier":"acc-1"})";
+
+// kFull built member by member, with no two fields of a record alike, so that a
+// key bound to another member of its type shows.
+ServiceDefinition FullDefinition() {
+  ServiceDefinition d;
+  d.id = 12;
+  d.name = "web";
+  d.kind = "vm";
+  d.idle_time_mins = Duration(900000000000);
+  d.host_name = "web-1";
+  d.custom_domains = {"a.example", "b.example"};
+  d.match_all_subdomains = true;
+  d.disabled = false;
+  d.created_by = "ops";
+  RoutingData& routing = d.routing.emplace();
+  routing.instance = InstanceBasedRoutingData{.protocol = "http", .port = 8080, .filter_text = "f"};
+  routing.lb = LoadBalancedRoutingData{.port = 443,
+                                       .load_balancer_url = "https://lb",
+                                       .scaling_group = "sg",
+                                       .desired_capacity = -2};
+  PortConfig port{.protocol = "https",
+                  .target_protocol = "http",
+                  .port = 443,
+                  .target_port = 80,
+                  .server_name = "s",
+                  .action = "forward",
+                  .redirect_url = "",
+                  .routing_rules = std::vector<std::optional<RoutingRule>>{
+                      RoutingRule{.path_match = "/api"}, std::nullopt}};
+  routing.ports = std::vector<std::optional<PortConfig>>{std::nullopt, port, PortConfig()};
+  d.health_check = ServiceHealthCheck{
+      .protocol = "tcp", .path = "/h", .port = 22, .timeout = Duration(5000000000)};
+  d.created_at = ParseRFC3339("2021-05-01T12:00:00.5+02:00").value;
+  d.updated_at = ParseRFC3339("2021-06-01T00:00:00Z").value;
+  d.remote_account = "acc-1";
+  return d;
+}
 
 // Decodes one definition from `object` and encodes it again.
 std::string RoundTrip(const std::string& object) {
@@ -34,6 +71,19 @@ std::string RoundTrip(const std::string& object) {
 
 TEST(ServiceCodecTest, FullDefinitionRoundTripsUnchanged) {
   EXPECT_EQ(RoundTrip(std::string(kFull)), kFull);
+}
+
+// Each key is read into its own member and each member written under its own
+// key, in the order of the record's fields.
+TEST(ServiceCodecTest, EachKeyBindsItsOwnMember) {
+  const ServiceDefinition want = FullDefinition();
+  auto r = DecodeServiceDefinitions("[" + std::string(kFull) + "]");
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(*r.value[0], want);
+  json::Writer w;
+  EncodeServiceDefinition(&w, &want);
+  EXPECT_EQ(w.Take(), kFull);
 }
 
 TEST(ServiceCodecTest, UsageBodyOfTheExampleDefinition) {

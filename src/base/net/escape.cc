@@ -17,10 +17,6 @@ unsigned char Unhex(unsigned char c) {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The reserved bytes of RFC 3986 section 2.2 that some components allow bare.
 bool ReservedAllowed(unsigned char c, Component component) {
   switch (component) {
@@ -71,39 +67,15 @@ Error CheckEscape(std::string_view s, size_t i, Component component) {
 }  // namespace
 
 bool ShouldEscape(unsigned char c, Component component) {
-  if (IsAlnum(c)) return false;
+  if (IsUnreserved(c)) return false;
   if (component == Component::kHost || component == Component::kZone) {
     // Sub-delimiters, ":" for the port, brackets for IP literals, and the few
     // bytes that the parser rejects anyway when escaped.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
+    if (IsSubDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"') {
+      return false;
     }
   }
   switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
     case '$':
     case '&':
     case '+':
@@ -118,17 +90,8 @@ bool ShouldEscape(unsigned char c, Component component) {
     default:
       break;
   }
-  if (component == Component::kFragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*':
-        return false;
-      default:
-        break;
-    }
-  }
+  // The other sub-delimiters but "'".
+  if (component == Component::kFragment) return c != '!' && c != '(' && c != ')' && c != '*';
   return true;
 }
 

@@ -19,6 +19,18 @@
 
 namespace thrum::net {
 
+// The character classes of RFC 3986, section 2.
+constexpr bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// unreserved: ALPHA / DIGIT / "-" / "." / "_" / "~"
+constexpr bool IsUnreserved(unsigned char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+// sub-delims: "!" / "$" / "&" / "'" / "(" / ")" / "*" / "+" / "," / ";" / "="
+constexpr bool IsSubDelim(unsigned char c) {
+  return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // The URL component an escape applies to.
 enum class Component {
   kPath,            // the whole path: only "?" among the reserved bytes is escaped

@@ -15,8 +15,6 @@ bool HasCtlByte(std::string_view s) {
   return false;
 }
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Splits a leading "scheme:" off. A text that does not start like a scheme has
 // none; a ":" in first place is an error.
 Error SplitScheme(std::string_view raw, std::string* scheme, std::string_view* rest) {
@@ -24,7 +22,7 @@ Error SplitScheme(std::string_view raw, std::string* scheme, std::string_view* r
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (IsAlpha(c)) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return Error();
       continue;
     }
@@ -80,32 +78,10 @@ Result<std::string> ParseHost(std::string_view host) {
   return Unescape(host, Component::kHost);
 }
 
+// userinfo: *( unreserved / pct-encoded / sub-delims / ":" ), with "@" allowed too.
 bool ValidUserinfo(std::string_view s) {
-  for (char c : s) {
-    if (IsAlpha(c) || (c >= '0' && c <= '9')) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+  for (unsigned char c : s) {
+    if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':' && c != '%' && c != '@') return false;
   }
   return true;
 }
@@ -201,27 +177,8 @@ Error WrapParseError(std::string_view raw, const Error& err) {
 // included), so that it can be written out as it is.
 bool ValidEncoded(std::string_view s, Component component) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        if (ShouldEscape(c, component)) return false;
-    }
+    if (IsSubDelim(c) || c == ':' || c == '@' || c == '[' || c == ']' || c == '%') continue;
+    if (ShouldEscape(c, component)) return false;
   }
   return true;
 }

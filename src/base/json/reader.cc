@@ -1,10 +1,10 @@
 #include "base/json/reader.h"
 
 #include <charconv>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json/counting_iterator.h"
 #include "base/strings/strings.h"
 
 namespace thrum::json {
@@ -81,28 +81,6 @@ bool SanitizeInto(std::string_view s, std::string* out) {
   }
   return changed;
 }
-
-// Walks the text for the parser, leaving in *taken the position right after the
-// last byte taken.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using reference = const char&;
-
-  CountingIterator(const char* p, const char** taken) : p_(p), taken_(taken) {}
-  const char& operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    *taken_ = ++p_;
-    return *this;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
- private:
-  const char* p_;
-  const char** taken_;
-};
 
 // Turns the library's events into nodes: one whole tree without a visitor; with
 // one, the root and then each child of the root, dropped once handed over.

@@ -58,28 +58,55 @@ std::optional<FileBuffer::Failure> FileBuffer::Read(int dir_fd, const char* path
   return failure;
 }
 
-std::optional<FileBuffer::Failure> FileBuffer::ReadOpen(int fd) {
+namespace {
+
+// Whether fd is a regular file, asked only where its kind changes what is done.
+// A directory fails as read() reports it, anything else as an open.
+std::optional<FileBuffer::Failure> NotRegular(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Failure{Failure::kOpen, errno};
-  if (S_ISDIR(st.st_mode)) return Failure{Failure::kRead, EISDIR};  // as read() reports it
-  if (!S_ISREG(st.st_mode)) return Failure{Failure::kOpen, kNotRegularFile};
+  if (::fstat(fd, &st) != 0) return FileBuffer::Failure{FileBuffer::Failure::kOpen, errno};
+  if (S_ISDIR(st.st_mode)) return FileBuffer::Failure{FileBuffer::Failure::kRead, EISDIR};
+  if (!S_ISREG(st.st_mode)) {
+    return FileBuffer::Failure{FileBuffer::Failure::kOpen, FileBuffer::kNotRegularFile};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileBuffer::Failure> FileBuffer::ReadOpen(int fd) {
   try {
     if (capacity_ > kKeptBytes) {
       data_.reset();
       capacity_ = 0;
     }
+    bool regular = false;  // known to be a regular file
     for (;;) {
       if (size_ > limit_) return Failure{Failure::kRead, EFBIG};
-      if (size_ == capacity_) Grow();
+      if (size_ == capacity_) {
+        // A device that never ends (/dev/zero) is stopped here, not at the limit.
+        if (size_ > 0 && !regular) {
+          if (auto failure = NotRegular(fd)) return failure;
+          regular = true;
+        }
+        Grow();
+      }
       // Never ask for more than one byte past the limit.
       const size_t want = std::min(capacity_ - size_, limit_ + 1 - size_);
       const ssize_t n = ::read(fd, data_.get() + size_, want);
-      if (n == 0) return std::nullopt;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Failure{Failure::kRead, errno};
+      if (n < 0 && errno == EINTR) continue;
+      // Nothing at all, or nothing yet, is what a FIFO or a device gives.
+      if ((n == 0 && size_ == 0) || (n < 0 && errno == EAGAIN)) {
+        const int err = errno;
+        if (auto failure = NotRegular(fd)) return failure;
+        if (n < 0) return Failure{Failure::kRead, err};
+        return std::nullopt;
       }
+      if (n < 0) return Failure{Failure::kRead, errno};
       size_ += static_cast<size_t>(n);
+      // A read shorter than asked ends a regular file and the /proc files, which
+      // are made whole on the first read: no further read is needed to find the end.
+      if (static_cast<size_t>(n) < want) return std::nullopt;
     }
   } catch (const std::bad_alloc&) {
     return Failure{Failure::kRead, ENOMEM};

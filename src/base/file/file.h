@@ -34,9 +34,17 @@ bool WriteAll(int fd, std::string_view data);
 // limit (64 MiB by default, far beyond the kernel's bound on a command line)
 // fails with EFBIG rather than being read for ever.
 //
-// Files are opened without blocking and must be regular files (a directory fails
-// as a read with EISDIR, anything else as an open with kNotRegularFile), so a
-// FIFO or a device put where a file is expected cannot stall the reader.
+// A file costs one open, one read and one close when it fits the buffer: a read
+// shorter than asked is taken as the end, as it is for a regular file and for
+// the /proc files, which the kernel makes whole on the first read.
+//
+// Files are opened without blocking, so a FIFO or a device put where a file is
+// expected cannot stall the reader. Their kind is asked (fstat) only where it
+// changes what is done: when the first read gives nothing or EAGAIN, and before
+// the buffer grows past its first fill. Then a directory fails as a read with
+// EISDIR and anything else that is not a regular file as an open with
+// kNotRegularFile. (A FIFO that already holds less than a buffer's worth is read
+// like a file.)
 // Thread-safety: one thread at a time.
 class FileBuffer {
  public:

@@ -51,11 +51,17 @@ TEST(FileBufferTest, OnlyRegularFilesAreRead) {
   testutil::TempDir dir;
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string held = dir.path() + "/held";
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  const int writer = ::open(held.c_str(), O_RDWR | O_NONBLOCK);  // a writer that writes nothing
+  ASSERT_GE(writer, 0);
   const struct {
     std::string path, want;
   } cases[] = {
       {fifo, "open " + fifo + ": not a regular file"},  // would block without O_NONBLOCK
+      {held, "open " + held + ": not a regular file"},  // EAGAIN
       {"/dev/null", "open /dev/null: not a regular file"},
+      {"/dev/zero", "open /dev/zero: not a regular file"},  // never ends
       {dir.path(), "read " + dir.path() + ": is a directory"},
       {dir.path() + "/none", "open " + dir.path() + "/none: no such file or directory"},
   };
@@ -65,6 +71,7 @@ TEST(FileBufferTest, OnlyRegularFilesAreRead) {
     ASSERT_TRUE(failure) << c.path;
     EXPECT_EQ(failure->Text(c.path), c.want);
   }
+  ::close(writer);
 }
 
 TEST(ReadFileTest, WholeFileOrError) {

@@ -1,6 +1,13 @@
 #include "testing/test_env.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -45,6 +52,41 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+DatagramSink::DatagramSink(const std::string& name) {
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd_ < 0 || name.empty() || name.size() >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  if (name[0] == '@') addr.sun_path[0] = '\0';
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+}
+
+DatagramSink::~DatagramSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string DatagramSink::Next() {
+  char buf[4096];
+  const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  return n < 0 ? "(none)" : std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::string> DatagramSink::Wait(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  std::string d = Next();
+  if (d == "(none)") return std::nullopt;
+  return d;
+}
+
+std::vector<std::string> DatagramSink::Drain() {
+  std::vector<std::string> all;
+  for (std::string d = Next(); d != "(none)"; d = Next()) all.push_back(std::move(d));
+  return all;
 }
 
 }  // namespace thrum::testutil

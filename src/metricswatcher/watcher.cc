@@ -1,5 +1,6 @@
 #include "metricswatcher/watcher.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -13,13 +14,17 @@
 namespace thrum::metricswatcher {
 namespace {
 
+constexpr char kHandingOverError[] = "handing over an error";
+
 // One cycle: readings, their errors, then the match if the condition holds.
-void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
+// Returns the number of matches handed over: 0 or 1.
+std::size_t RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<Error>& errs,
+                     sync::Progress* progress) {
   Metrics metrics;
   if (w.mthreshold) {
     Result<Memory> reading = w.mfetcher->Fetch();
     if (reading.err) {
-      errs.Send(reading.err);
+      sync::HandOver(errs, std::move(reading.err), progress, kHandingOverError);
       reading.value = Memory{};
     }
     metrics.memory = std::make_shared<const Memory>(reading.value);
@@ -27,12 +32,14 @@ void RunCycle(const Watcher& w, sync::Channel<Metrics>& matches, sync::Channel<E
   if (w.cthreshold) {
     Result<CPU> reading = w.cfetcher->Fetch();
     if (reading.err) {
-      errs.Send(reading.err);
+      sync::HandOver(errs, std::move(reading.err), progress, kHandingOverError);
       reading.value = CPU{};
     }
     metrics.cpu = std::make_shared<const CPU>(reading.value);
   }
-  if (w.Holds(metrics.memory.get(), metrics.cpu.get())) matches.Send(std::move(metrics));
+  if (!w.Holds(metrics.memory.get(), metrics.cpu.get())) return 0;
+  sync::HandOver(matches, std::move(metrics), progress, "handing over a match");
+  return 1;
 }
 
 }  // namespace
@@ -51,11 +58,15 @@ bool Watcher::Holds(const Memory* m, const CPU* c) const {
   return true;
 }
 
-Channels Watcher::Watch(const sync::CancelToken& ctx) const {
+Channels Watcher::Watch(const sync::CancelToken& ctx, sync::WatchReport report) const {
+  report.check = "reading memory and CPU";
+  sync::Progress* progress = report.progress;
   return sync::StartWatch<Metrics>(
-      ctx, delay, [self = *this](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
-        RunCycle(self, matches, errs);
-      });
+      ctx, delay,
+      [self = *this, progress](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
+        return RunCycle(self, matches, errs, progress);
+      },
+      std::move(report));
 }
 
 Result<std::unique_ptr<Watcher>> New(std::string_view mthreshold, std::string_view cthreshold) {

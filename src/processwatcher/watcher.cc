@@ -1,5 +1,6 @@
 #include "processwatcher/watcher.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -12,12 +13,18 @@
 namespace thrum::processwatcher {
 namespace {
 
-void RunCycle(const Watcher& w, sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
+// One cycle; returns the number of matches handed over.
+std::size_t RunCycle(const Watcher& w, sync::Channel<Process>& matches, sync::Channel<Error>& errs,
+                     sync::Progress* progress) {
   ProcessList list = w.fetcher->Fetch();
-  if (list.err) errs.Send(list.err);
+  if (list.err) sync::HandOver(errs, std::move(list.err), progress, "handing over an error");
+  std::size_t n = 0;
   for (Process& p : list.processes) {
-    if (w.Matches(p.cmd)) matches.Send(std::move(p));
+    if (!w.Matches(p.cmd)) continue;
+    sync::HandOver(matches, std::move(p), progress, "handing over a match");
+    ++n;
   }
+  return n;
 }
 
 }  // namespace
@@ -29,11 +36,15 @@ bool Watcher::Matches(std::string_view cmd) const {
                   0);
 }
 
-Channels Watcher::Watch(const sync::CancelToken& ctx) const {
+Channels Watcher::Watch(const sync::CancelToken& ctx, sync::WatchReport report) const {
+  report.check = "listing processes";
+  sync::Progress* progress = report.progress;
   return sync::StartWatch<Process>(
-      ctx, delay, [self = *this](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
-        RunCycle(self, matches, errs);
-      });
+      ctx, delay,
+      [self = *this, progress](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
+        return RunCycle(self, matches, errs, progress);
+      },
+      std::move(report));
 }
 
 Result<std::unique_ptr<Watcher>> New(std::string_view exp) {

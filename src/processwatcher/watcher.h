@@ -55,7 +55,11 @@ struct Watcher {
   // both are closed, or the task blocks for good. A task that cannot start, or
   // whose cycle runs out of resources (memory), closes both at once and ends;
   // the returned `failure` then says why.
-  Channels Watch(const sync::CancelToken& ctx) const;
+  //
+  // The task marks its steps on report.progress ("listing processes", "handing
+  // over a match", "handing over an error", the pause) and calls report.checked
+  // after each check; report.check is set here.
+  Channels Watch(const sync::CancelToken& ctx, sync::WatchReport report = {}) const;
 };
 
 // Compiles exp (RE2 syntax with Perl classes, non-greedy repetition, \A \z,

@@ -11,19 +11,28 @@
 // which only resource exhaustion does) records why in `failure` and closes both
 // channels at once, so the receiver stops waiting and can tell this end from a
 // stop.
+//
+// A task given a WatchReport marks its steps on the report's Progress: a check
+// begins, and a pause begins (owing the next mark only from the pause's end, so
+// a long pause is never taken for a stall). The cycle marks its own hand-overs
+// with HandOver(), so that a wait for the receiver is a step of its own.
 #ifndef THRUM_BASE_SYNC_WATCH_H_
 #define THRUM_BASE_SYNC_WATCH_H_
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
 #include "base/sync/cancel.h"
 #include "base/sync/channel.h"
+#include "base/sync/progress.h"
 
 namespace thrum::sync {
 
@@ -62,10 +71,37 @@ struct WatchChannels {
   std::shared_ptr<const WatchFailure> failure{};
 };
 
-// `cycle(Channel<T>& matches, Channel<Error>& errs)` is copied into the task, so
+// What a watch task tells about its work, for a supervisor to watch. Every
+// member may be left empty.
+struct WatchReport {
+  // Marked by the task's thread; must outlive the task.
+  Progress* progress = nullptr;
+  // The step of a check, e.g. "listing processes".
+  const char* check = "checking";
+  // Called on the task's thread after each check with the number of matches it
+  // handed over.
+  std::function<void(std::size_t matches)> checked{};
+};
+
+// The step of a pause between checks.
+inline constexpr char kPausing[] = "pausing between checks";
+
+// Sends `value` on `channel`, marking on `progress` (when not null) that the task
+// waits for its receiver to take it: a hand-over is owed within the stall bound
+// like any other step, since the receiver takes values as fast as its own steps
+// allow.
+template <typename T>
+void HandOver(Channel<T>& channel, T value, Progress* progress, const char* step) {
+  if (progress != nullptr) progress->Begin(step);
+  channel.Send(std::move(value));
+}
+
+// `cycle(Channel<T>& matches, Channel<Error>& errs)`, which may return the number
+// of matches it sent (then passed to report.checked), is copied into the task, so
 // the caller's objects may go away; `ctx` must outlive the task's last poll.
 template <typename T, typename Cycle>
-WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds delay, Cycle cycle) {
+WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds delay, Cycle cycle,
+                            WatchReport report = {}) {
   auto failure = std::make_shared<WatchFailure>();
   WatchChannels<T> channels{std::make_shared<Channel<T>>(), std::make_shared<Channel<Error>>(),
                             failure};
@@ -73,10 +109,18 @@ WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds del
     channels.matches->Close();
     channels.errs->Close();
   };
-  auto run = [&ctx, delay, cycle = std::move(cycle), channels, failure, close] {
+  auto run = [&ctx, delay, cycle = std::move(cycle), channels, failure, close,
+              report = std::move(report)] {
     try {
       while (!ctx.done()) {
-        cycle(*channels.matches, *channels.errs);
+        if (report.progress != nullptr) report.progress->Begin(report.check);
+        if constexpr (std::is_void_v<decltype(cycle(*channels.matches, *channels.errs))>) {
+          cycle(*channels.matches, *channels.errs);
+        } else {
+          const std::size_t matches = cycle(*channels.matches, *channels.errs);
+          if (report.checked) report.checked(matches);
+        }
+        if (report.progress != nullptr) report.progress->BeginFor(kPausing, delay);
         std::this_thread::sleep_for(delay);
       }
     } catch (...) {

@@ -1,5 +1,8 @@
 #include "cmd/heartbeat.h"
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -51,17 +54,37 @@ void ExitIfTheWatchFailed(const sync::WatchChannels<T>& channels, const char* wa
   exitWithException(context, error);
 }
 
+// The loop thread's marks on a progress that may be absent.
+class LoopSteps {
+ public:
+  explicit LoopSteps(LoopProgress* progress) : progress_(progress) {}
+  // Waiting for the watch task, which owes the progress meanwhile.
+  void Waiting() const {
+    if (progress_ != nullptr) progress_->loop().Wait("waiting for a check");
+  }
+  void Begin(const char* step) const {
+    if (progress_ != nullptr) progress_->loop().Begin(step);
+  }
+  void Beat(bool sent) const {
+    if (progress_ != nullptr) progress_->Beat(sent);
+  }
+
+ private:
+  LoopProgress* progress_;
+};
+
 // Serves both channels with no priority between them until both are closed; a
 // closed channel is told by the receive, never by a value.
 template <typename T, typename OnMatch>
 void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log::Entry& entry,
-           log::Logger& logger, OnMatch on_match) {
+           log::Logger& logger, const LoopSteps& steps, OnMatch on_match) {
   sync::Channel<T>& matches = *channels.matches;
   sync::Channel<Error>& errs = *channels.errs;
   bool matches_open = true;
   bool errs_open = true;
   auto take_match = [&](std::optional<T>& v) {
     if (v) {
+      steps.Begin("sending a heartbeat");
       on_match(*v);
     } else {
       matches_open = false;
@@ -69,12 +92,14 @@ void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log:
   };
   auto take_err = [&](std::optional<Error>& e) {
     if (e) {
+      steps.Begin("logging an error");
       entry.Error(*e);
     } else {
       errs_open = false;
     }
   };
   while (matches_open || errs_open) {
+    steps.Waiting();
     if (matches_open && errs_open) {
       auto got = sync::ReceiveEither(matches, errs);
       if (got.index() == 0) {
@@ -94,6 +119,19 @@ void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log:
   logger.entry().Info("Both channels closed. Exiting...");
 }
 
+// Names the calling thread as ps, top and /proc/<pid>/task/<tid>/comm show it
+// (at most 15 bytes); a thread it starts takes the same name.
+void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// What the watch task of a loop reports, on `progress` when given.
+sync::WatchReport Report(LoopProgress* progress) {
+  sync::WatchReport report;
+  if (progress == nullptr) return report;
+  report.progress = &progress->task();
+  report.checked = [progress](std::size_t matches) { progress->Checked(matches); };
+  return report;
+}
+
 log::Value MemoryField(const std::shared_ptr<const metricswatcher::Memory>& m) {
   if (!m) return log::Value::Nil();
   return log::Value::Record({std::to_string(m->total), std::to_string(m->used),
@@ -108,10 +146,11 @@ log::Value CPUField(const std::shared_ptr<const metricswatcher::CPU>& c) {
 
 }  // namespace
 
-void updateUsage(const Definition& def, const client::Client* client, log::Logger& logger) {
+bool updateUsage(const Definition& def, const client::Client* client, log::Logger& logger) {
   Result<internal::InternalAPIClient> api = internal::New(client);
   Error err = api.err ? api.err : api.value.UpdateServiceUsage(def.get(), "BEAT");
   if (err) logger.entry().Error(err);
+  return !err;
 }
 
 void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
@@ -119,47 +158,58 @@ void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
   const log::Entry entry =
       ctx.logger->entry().WithField("mem", mthreshold).WithField("cpu", cthreshold);
   entry.Info("Starting metrics watch");
-  Serve(channels, "metrics watch", entry, *ctx.logger, [&](const metricswatcher::Metrics& m) {
-    entry.WithField("memory", MemoryField(m.memory))
-        .WithField("cpu", CPUField(m.cpu))
-        .Info("usage is above the threshold");
-    updateUsage(ctx.def, ctx.client, *ctx.logger);
-  });
+  const LoopSteps steps(ctx.progress);
+  Serve(channels, "metrics watch", entry, *ctx.logger, steps,
+        [&](const metricswatcher::Metrics& m) {
+          entry.WithField("memory", MemoryField(m.memory))
+              .WithField("cpu", CPUField(m.cpu))
+              .Info("usage is above the threshold");
+          steps.Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
+        });
 }
 
 void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,
                     const LoopContext& ctx) {
   const log::Entry entry = ctx.logger->entry().WithField("exp", exp);
   entry.Info("Starting process watch");
-  Serve(channels, "process watch", entry, *ctx.logger, [&](const processwatcher::Process& p) {
-    entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
-    updateUsage(ctx.def, ctx.client, *ctx.logger);
-  });
+  const LoopSteps steps(ctx.progress);
+  Serve(channels, "process watch", entry, *ctx.logger, steps,
+        [&](const processwatcher::Process& p) {
+          entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
+          steps.Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
+        });
 }
 
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
-                       const client::Client* client, sync::WaitGroup* wg) {
+                       const client::Client* client, sync::WaitGroup* wg, LoopProgress* progress) {
   DoneGuard done(wg);
   try {
     auto watcher = metricswatcher::New(mthreshold, cthreshold);
     if (watcher.err) exitWithError(watcher.err.message());
     // The watcher's task starts its first cycle at once, but hands nothing over
     // before the start line is written and the channels are served.
-    ServeMetrics(mthreshold, cthreshold, watcher.value->Watch(NeverDone()),
-                 LoopContext{std::move(def), client, &log::Default()});
+    NameThisThread("metrics watch");  // the task's thread takes the name
+    const metricswatcher::Channels channels = watcher.value->Watch(NeverDone(), Report(progress));
+    NameThisThread("metrics loop");
+    if (progress != nullptr) progress->Started();
+    ServeMetrics(mthreshold, cthreshold, channels,
+                 LoopContext{std::move(def), client, &log::Default(), progress});
   } catch (...) {  // only resource exhaustion throws
     exitWithException("The metrics loop failed", std::current_exception());
   }
 }
 
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
-                       sync::WaitGroup* wg) {
+                       sync::WaitGroup* wg, LoopProgress* progress) {
   DoneGuard done(wg);
   try {
     auto watcher = processwatcher::New(exp);
     if (watcher.err) exitWithError(watcher.err.message());
-    ServeProcesses(exp, watcher.value->Watch(NeverDone()),
-                   LoopContext{std::move(def), client, &log::Default()});
+    NameThisThread("process watch");
+    const processwatcher::Channels channels = watcher.value->Watch(NeverDone(), Report(progress));
+    NameThisThread("process loop");
+    if (progress != nullptr) progress->Started();
+    ServeProcesses(exp, channels, LoopContext{std::move(def), client, &log::Default(), progress});
   } catch (...) {  // only resource exhaustion throws
     exitWithException("The process loop failed", std::current_exception());
   }

@@ -19,6 +19,7 @@
 #include "base/sync/wait_group.h"
 #include "client/client.h"
 #include "client/internal/service.h"
+#include "cmd/supervision.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
 
@@ -27,17 +28,21 @@ namespace thrum::cmd {
 using Definition = std::shared_ptr<const internal::ServiceDefinition>;
 
 // The resource loop over memory and CPU thresholds (either text may be empty, not
-// both). Marks `wg` done when it returns.
+// both). Marks `wg` done when it returns. When `progress` is given, both of the
+// loop's threads mark their steps on it and the loop calls its Started() once
+// its watch runs.
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
-                       const client::Client* client, sync::WaitGroup* wg);
+                       const client::Client* client, sync::WaitGroup* wg,
+                       LoopProgress* progress = nullptr);
 
-// The process loop over a regular expression. Marks `wg` done when it returns.
+// The process loop over a regular expression. Marks `wg` done when it returns;
+// `progress` as above.
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
-                       sync::WaitGroup* wg);
+                       sync::WaitGroup* wg, LoopProgress* progress = nullptr);
 
 // Sends one heartbeat, the usage update "BEAT" for `def`; a failure is logged at
-// error level without fields on `logger` and not retried.
-void updateUsage(const Definition& def, const client::Client* client,
+// error level without fields on `logger` and not retried. True when it was sent.
+bool updateUsage(const Definition& def, const client::Client* client,
                  log::Logger& logger = log::Default());
 
 // What a loop shares with its heartbeats.
@@ -45,6 +50,8 @@ struct LoopContext {
   Definition def;
   const client::Client* client = nullptr;
   log::Logger* logger = nullptr;
+  // Where the loop's thread marks its steps and counts its heartbeats; may be null.
+  LoopProgress* progress = nullptr;
 };
 
 // The part of each loop after the watcher is made, apart for tests: logs the

@@ -1,17 +1,20 @@
 #include "cmd/signals.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "base/log/log.h"
 #include "base/signals/exec_self_linux.h"
 #include "base/signals/signal_thread_linux.h"
 #include "cmd/root.h"
+#include "cmd/supervision.h"
 
 namespace thrum::cmd {
 namespace {
@@ -56,6 +59,25 @@ bool StopPending() {
   return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
 }
 
+// Sends `state` to a service manager that asked for it; a failure is logged
+// under `hold` like the reload's other lines.
+void Notify(const std::string& state, log::Logger& logger,
+            const std::unique_lock<std::timed_mutex>& hold) {
+  const Error err = ServiceManager().Send(state);
+  if (err && Writable(STDERR_FILENO))
+    logger.WriteHeld(hold, log::Level::kWarning, err.message(), {});
+}
+
+// The state that tells a service manager the agent reloads; it is ready again
+// once the new program's lookup succeeded. MONOTONIC_USEC dates the request, so
+// that a manager tells it from an older one.
+std::string ReloadingState() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long usec = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec);
+}
+
 // The reload's lines wait for the logger as long as an exit does, and are
 // dropped after that or when standard error has no room: a write blocked on a
 // full standard error must not keep the signal thread from the next signal.
@@ -68,10 +90,13 @@ void reload(const signals::Invocation& invocation) {
                      {{"signal", "SIGHUP"}});
   }
   FlushStandardOutput();
+  Notify(ReloadingState(), logger, hold);
   const Error err = signals::ExecSelf(invocation);
   if (Writable(STDERR_FILENO)) {
     logger.WriteHeld(hold, log::Level::kError, "Failed to reload. " + err.message(), {});
   }
+  // The agent goes on as it was.
+  Notify("READY=1", logger, hold);
 }
 
 }  // namespace
@@ -84,6 +109,9 @@ void BlockSignals() {
 }
 
 void HandleSignals(int argc, char** argv) {
+  // Opened here, on the main thread, so that a reload never opens it (and logs a
+  // bad NOTIFY_SOCKET) while it holds the logger.
+  ServiceManager();
   signals::Actions actions;
   actions.stop = stop;
   actions.reload = [invocation = signals::CurrentInvocation(argc, argv)] { reload(invocation); };

@@ -1,23 +1,29 @@
 #include "cmd/start.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/log/log.h"
 #include "base/memory/release_linux.h"
 #include "base/net/url.h"
+#include "base/notify/notify_linux.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
 #include "client/internal/internal.h"
 #include "cmd/config.h"
 #include "cmd/heartbeat.h"
 #include "cmd/root.h"
+#include "cmd/supervision.h"
 
 namespace thrum::cmd {
 namespace {
@@ -35,6 +41,10 @@ void runStart(const std::vector<std::string>&) {
   // The agent's few threads allocate little and rarely: one malloc arena shared
   // by all of them spares the resident pages of a heap of its own per thread.
   mallopt(M_ARENA_MAX, 1);
+  // Read once: a reload executes the agent again, which reads it anew.
+  const Result<std::chrono::seconds> stall_bound =
+      ParseStallBound(std::getenv(kStallBoundVariable));
+  if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
   StartSettings settings;
   settings.memory = MemoryThreshold();
   settings.cpu = CpuThreshold();
@@ -42,12 +52,57 @@ void runStart(const std::vector<std::string>&) {
   settings.host = RuleHostName();
   settings.api_url = ApiURL();
   settings.account_id = AccountID();
-  StartHeartbeats(settings, StartActions{.transport = &http::Default(),
-                                         .logger = &log::Default(),
-                                         .metrics_loop = runMetricsWatcher,
-                                         .process_loop = runProcessWatcher,
-                                         .fatal = exitWithError,
-                                         .lookup_failed = exitAfterFailedLookup});
+  // The supervisor reads these for the life of the process.
+  auto* metrics = new LoopProgress(LoopProgress::Kind::kMetrics);
+  auto* process = new LoopProgress(LoopProgress::Kind::kProcesses);
+  const bool watch_metrics = !settings.memory.empty() || !settings.cpu.empty();
+  const bool watch_processes = !settings.condition.empty();
+  // Made once the loops run, then consulted on the main thread as they go.
+  auto supervisor = std::make_shared<std::optional<Supervisor>>();
+  auto started = [=] {
+    SupervisorConfig config;
+    if (watch_processes) {
+      process->WaitStarted();
+      config.loops.push_back(process);
+    }
+    if (watch_metrics) {
+      metrics->WaitStarted();
+      config.loops.push_back(metrics);
+    }
+    // The start is finished: the lookup succeeded, every loop runs, and the
+    // signal thread has run since before the command line was read.
+    const notify::Notifier& manager = ServiceManager();
+    if (Error err = manager.Send("READY=1")) log::Default().entry().Warn(err);
+    config.stall_bound = stall_bound.value;
+    config.watchdog = notify::WatchdogInterval(std::getenv("WATCHDOG_USEC"),
+                                               std::getenv("WATCHDOG_PID"), ::getpid());
+    config.notifier = &manager;
+    config.logger = &log::Default();
+    supervisor->emplace(std::move(config));
+  };
+  auto supervise = [supervisor] {
+    const std::string line = (*supervisor)->Look();
+    if (!line.empty()) exitWithError(line);
+    return (*supervisor)->period();
+  };
+  StartHeartbeats(
+      settings,
+      StartActions{.transport = &http::Default(),
+                   .logger = &log::Default(),
+                   .metrics_loop =
+                       [metrics](const std::string& m, const std::string& c, Definition def,
+                                 const client::Client* client, sync::WaitGroup* wg) {
+                         runMetricsWatcher(m, c, std::move(def), client, wg, metrics);
+                       },
+                   .process_loop =
+                       [process](const std::string& exp, Definition def,
+                                 const client::Client* client, sync::WaitGroup* wg) {
+                         runProcessWatcher(exp, std::move(def), client, wg, process);
+                       },
+                   .fatal = exitWithError,
+                   .lookup_failed = exitAfterFailedLookup,
+                   .started = started,
+                   .supervise = supervise});
 }
 
 void StartHeartbeats(const StartSettings& settings, const StartActions& actions) {
@@ -104,7 +159,11 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
       exitWithException("Cannot start the process loop", std::current_exception());
     }
   }
-  wg.Wait();
+  if (actions.started) actions.started();
+  if (!actions.supervise) return wg.Wait();
+  // The thread that waits for the loops also watches them: no thread of its own.
+  while (!wg.WaitFor(actions.supervise())) {
+  }
 }
 
 }  // namespace thrum::cmd

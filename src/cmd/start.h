@@ -2,6 +2,7 @@
 #ifndef THRUM_CMD_START_H_
 #define THRUM_CMD_START_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ struct StartActions {
   std::function<void(std::string_view text)> fatal;
   // The end after a failed or empty service lookup, whose lines are logged.
   std::function<void()> lookup_failed;
+  // Called once every configured loop's thread runs, before waiting for them;
+  // may be empty.
+  std::function<void()> started{};
+  // Called on the waiting thread again and again while the loops run; returns
+  // how long to wait before the next call. May be empty.
+  std::function<std::chrono::nanoseconds()> supervise{};
 };
 
 // The agent's main flow over `settings`: refuses a start without any condition
@@ -60,7 +67,8 @@ struct StartActions {
 // lookup's error, an empty list as "could not find rule for hostname <host>", and
 // either ends through lookup_failed. Otherwise starts the resource loop when a
 // threshold is set and the process loop when an expression is set, each with the
-// first definition and the one client, and returns when both have ended. Returns
+// first definition and the one client, calls `started`, and returns when both
+// have ended, calling `supervise` meanwhile. Returns
 // at once after `fatal` or `lookup_failed` when they return (as fakes do).
 void StartHeartbeats(const StartSettings& settings, const StartActions& actions);
 

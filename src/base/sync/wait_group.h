@@ -3,6 +3,7 @@
 #ifndef THRUM_BASE_SYNC_WAIT_GROUP_H_
 #define THRUM_BASE_SYNC_WAIT_GROUP_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,6 +27,12 @@ class WaitGroup {
   void Wait() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return count_ <= 0; });
+  }
+
+  // Blocks until the counter is zero or `timeout` has passed; true when zero.
+  bool WaitFor(std::chrono::nanoseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ <= 0; });
   }
 
  private:

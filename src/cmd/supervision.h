@@ -1,0 +1,146 @@
+// Supervision of the running agent: the progress of each heartbeat loop, what the
+// service manager hears of it, and the end of an agent whose loop is wedged.
+//
+// Each loop has two threads: the watch task, which checks and hands matches
+// over, and the loop itself, which turns each match into a heartbeat. Both mark
+// their steps on a LoopProgress. A loop is wedged when one of its threads has
+// owed its next step for longer than the stall bound; a pause between checks
+// owes nothing until it is over, and the loop waiting for the next match owes
+// nothing at all (the watch task's own steps tell whether one is coming), so an
+// idle agent is never taken for a wedged one.
+//
+// The main thread, which waits for the loops, reads them every second. Where a service manager
+// asked for notifications (NOTIFY_SOCKET) it sends the loops' status text when it changes, and
+// where it asked for a watchdog, a keep-alive at half its interval while no loop is wedged. A
+// wedged loop ends the agent with status 1 through exitWithError, so that any supervisor restarts
+// it; under a watchdog the service manager is given one watchdog interval to act first.
+#ifndef THRUM_CMD_SUPERVISION_H_
+#define THRUM_CMD_SUPERVISION_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log/log.h"
+#include "base/notify/notify_linux.h"
+#include "base/sync/progress.h"
+
+namespace thrum::cmd {
+
+// The stall bound when THRUM_STALL_BOUND is not set.
+inline constexpr std::chrono::seconds kDefaultStallBound{600};
+inline constexpr char kStallBoundVariable[] = "THRUM_STALL_BOUND";
+
+// The stall bound that `value` (THRUM_STALL_BOUND's value, null when unset)
+// asks for: whole seconds ("600") or hours, minutes and seconds with their units
+// ("10m", "1m30s", "2h"), at least one second. Unset or empty gives the default.
+// Error: "Invalid THRUM_STALL_BOUND: <value>. Want a duration such as 10m or 90s".
+Result<std::chrono::seconds> ParseStallBound(const char* value);
+
+// A duration in whole seconds the way the agent writes durations: "45s",
+// "10m0s", "1h0m5s".
+std::string FormatDuration(std::chrono::seconds d);
+
+// One heartbeat loop as its supervisor sees it. Thread-safety: the watch task
+// marks task() and calls Checked(); the loop marks loop(), calls Beat() and
+// Started(); any thread may read.
+class LoopProgress {
+ public:
+  enum class Kind { kMetrics, kProcesses };
+
+  explicit LoopProgress(Kind kind, sync::Progress::Now now = &sync::Progress::Clock::now);
+  LoopProgress(const LoopProgress&) = delete;
+  LoopProgress& operator=(const LoopProgress&) = delete;
+
+  // "metrics watch" or "process watch".
+  const char* name() const;
+  sync::Progress& task() { return task_; }
+  sync::Progress& loop() { return loop_; }
+
+  // A check ended at `when` after handing over `matches` matches.
+  void Checked(std::size_t matches, std::time_t when = std::time(nullptr));
+  // A heartbeat call returned at `when`, sent or failed.
+  void Beat(bool sent, std::time_t when = std::time(nullptr));
+
+  // The loop runs: its watcher is made and its watch task started.
+  void Started();
+  // Blocks until Started() was called.
+  void WaitStarted() const;
+
+  // The loop's part of the status text, in local time: "process watch: 3
+  // matches at 13:05:12, 3 heartbeats sent, 0 failed; last heartbeat 13:05:12",
+  // "metrics watch: below thresholds at 13:05:02", "process watch: starting".
+  std::string Status() const;
+
+  // When a thread of the loop has owed its next step for longer than `bound`:
+  // the error line naming the loop and the step, "The process watch made no
+  // progress for 10m0s (listing processes)". Empty otherwise.
+  std::string Stall(std::chrono::nanoseconds bound) const;
+
+ private:
+  const Kind kind_;
+  sync::Progress task_;
+  sync::Progress loop_;
+  std::atomic<std::int64_t> checks_{0};
+  std::atomic<std::int64_t> last_matches_{0};
+  std::atomic<std::int64_t> checked_at_{0};
+  std::atomic<std::int64_t> sent_{0};
+  std::atomic<std::int64_t> failed_{0};
+  std::atomic<std::int64_t> last_sent_at_{0};
+  std::atomic<bool> started_{false};
+};
+
+// What a supervisor works with.
+struct SupervisorConfig {
+  std::vector<const LoopProgress*> loops;
+  std::chrono::nanoseconds stall_bound = kDefaultStallBound;
+  // WATCHDOG_USEC's interval when the manager asked for one for this process.
+  std::optional<std::chrono::microseconds> watchdog;
+  const notify::Notifier* notifier = nullptr;  // may be disabled, never null
+  log::Logger* logger = nullptr;               // for failed notifications
+  sync::Progress::Now now = &sync::Progress::Clock::now;
+};
+
+// The supervisor's decisions, one look at a time. Thread-safety: one thread.
+class Supervisor {
+ public:
+  explicit Supervisor(SupervisorConfig config);
+
+  // One look at the loops: while none is wedged, sends WATCHDOG=1 when half the
+  // watchdog interval has passed since the last one and STATUS= when the text
+  // changed and a second has passed since the last. Returns the error line that
+  // ends the agent once a loop has been wedged past the stall bound (plus one
+  // watchdog interval under a watchdog); empty otherwise.
+  std::string Look();
+
+  // How long to wait between looks: a second, less under a short watchdog.
+  std::chrono::nanoseconds period() const;
+
+  // "process watch: ...; metrics watch: ...".
+  std::string Status() const;
+
+ private:
+  void Send(const std::string& state);
+
+  SupervisorConfig config_;
+  std::optional<sync::Progress::Clock::time_point> last_ping_;
+  std::optional<sync::Progress::Clock::time_point> last_status_at_;
+  std::optional<sync::Progress::Clock::time_point> wedged_since_;
+  std::string last_status_;
+  bool send_failed_ = false;
+};
+
+// The process-wide notifier to the service manager, opened on first use from
+// NOTIFY_SOCKET; disabled where that is unset. A bad value is logged once as a
+// warning and then ignored. Thread-safe.
+const notify::Notifier& ServiceManager();
+
+}  // namespace thrum::cmd
+
+#endif  // THRUM_CMD_SUPERVISION_H_

@@ -1,0 +1,213 @@
+#include "cmd/supervision.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client/fake_transport.h"
+#include "testing/test_env.h"
+
+namespace thrum::cmd {
+namespace {
+
+using std::chrono::seconds;
+using Clock = sync::Progress::Clock;
+
+// A clock the tests step by hand.
+std::atomic<Clock::rep> fake_ticks{0};
+Clock::time_point FakeNow() { return Clock::time_point(Clock::duration(fake_ticks.load())); }
+void Advance(Clock::duration d) { fake_ticks += d.count(); }
+
+// 13:05:12 UTC on some day.
+constexpr std::time_t kAt = 1700000000 - 1700000000 % 86400 + 13 * 3600 + 5 * 60 + 12;
+
+TEST(StallBoundTest, ReadsDurations) {
+  struct Case {
+    const char* value;
+    long long seconds;  // -1: an error
+  } cases[] = {
+      {nullptr, 600}, {"", 600},    {"600", 600},        {"10m", 600},  {"90s", 90},
+      {"1m30s", 90},  {"2h", 7200}, {"1h0m5s", 3605},    {"0", -1},     {"0s", -1},
+      {"-5", -1},     {"10x", -1},  {"1m30", -1},        {"30s1m", -1}, {"1.5m", -1},
+      {"m", -1},      {" 10m", -1}, {"99999999999", -1},
+  };
+  for (const Case& c : cases) {
+    const Result<seconds> r = ParseStallBound(c.value);
+    const char* shown = c.value ? c.value : "(unset)";
+    if (c.seconds < 0) {
+      EXPECT_EQ(r.err.message(), std::string("Invalid THRUM_STALL_BOUND: ") + c.value +
+                                     ". Want a duration such as 10m or 90s");
+    } else {
+      EXPECT_FALSE(r.err) << shown << ": " << r.err.message();
+      EXPECT_EQ(r.value.count(), c.seconds) << shown;
+    }
+  }
+}
+
+TEST(StallBoundTest, FormatsDurationsAsTheLogDoes) {
+  EXPECT_EQ(FormatDuration(seconds(0)), "0s");
+  EXPECT_EQ(FormatDuration(seconds(45)), "45s");
+  EXPECT_EQ(FormatDuration(seconds(600)), "10m0s");
+  EXPECT_EQ(FormatDuration(seconds(3605)), "1h0m5s");
+}
+
+class LoopProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_ticks = seconds(1000) / Clock::duration(1); }
+
+  // One idle cycle of the watch task: a check without matches, then a pause.
+  static void IdleCycle(LoopProgress& loop) {
+    loop.task().Begin("listing processes");
+    Advance(seconds(2));
+    loop.Checked(0, kAt);
+    loop.task().BeginFor("pausing between checks", seconds(30));
+    Advance(seconds(30));
+  }
+
+  testutil::ScopedEnv tz_{{"TZ", "UTC"}};
+  LoopProgress process_{LoopProgress::Kind::kProcesses, &FakeNow};
+  LoopProgress metrics_{LoopProgress::Kind::kMetrics, &FakeNow};
+};
+
+TEST_F(LoopProgressTest, StatusTellsAQuietLoopFromABusyOne) {
+  tzset();
+  EXPECT_EQ(process_.Status(), "process watch: starting");
+  process_.Checked(0, kAt);
+  EXPECT_EQ(process_.Status(), "process watch: no match at 13:05:12");
+  process_.Checked(3, kAt);
+  process_.Beat(true, kAt - 60);
+  process_.Beat(false, kAt);
+  process_.Beat(true, kAt);
+  EXPECT_EQ(process_.Status(),
+            "process watch: 3 matches at 13:05:12, 2 heartbeats sent, 1 failed; last heartbeat "
+            "13:05:12");
+  metrics_.Checked(0, kAt - 10);
+  EXPECT_EQ(metrics_.Status(), "metrics watch: below thresholds at 13:05:02");
+  metrics_.Checked(1, kAt);
+  metrics_.Beat(false, kAt);
+  EXPECT_EQ(metrics_.Status(),
+            "metrics watch: above thresholds at 13:05:12, 0 heartbeats sent, 1 failed");
+}
+
+TEST_F(LoopProgressTest, AnIdleLoopIsNeverWedged) {
+  process_.loop().Wait("waiting for a check");
+  for (int i = 0; i < 24 * 3600 / 32; ++i) {  // a day without a match
+    IdleCycle(process_);
+    ASSERT_EQ(process_.Stall(seconds(10)), "") << "cycle " << i;
+  }
+}
+
+TEST_F(LoopProgressTest, AStepHeldPastTheBoundIsAStall) {
+  const seconds bound(600);
+  process_.task().Begin("listing processes");
+  Advance(bound);
+  EXPECT_EQ(process_.Stall(bound), "");  // at the bound, not past it
+  Advance(seconds(1));
+  EXPECT_EQ(process_.Stall(bound),
+            "The process watch made no progress for 10m1s (listing processes)");
+
+  // The loop's own thread counts too: a heartbeat that never returns.
+  metrics_.loop().Begin("sending a heartbeat");
+  Advance(seconds(700));
+  metrics_.task().Begin("handing over a match");
+  EXPECT_EQ(metrics_.Stall(bound),
+            "The metrics watch made no progress for 11m40s (sending a heartbeat)");
+
+  // A pause owes progress only from its end: a thread held in it is found
+  // wedged one bound after the pause should have ended.
+  LoopProgress held(LoopProgress::Kind::kProcesses, &FakeNow);
+  held.task().BeginFor("pausing between checks", seconds(30));
+  Advance(seconds(30) + bound);
+  EXPECT_EQ(held.Stall(bound), "");
+  Advance(seconds(2));
+  EXPECT_EQ(held.Stall(bound),
+            "The process watch made no progress for 10m2s (pausing between checks)");
+}
+
+class SupervisorTest : public LoopProgressTest {
+ protected:
+  SupervisorTest()
+      : sink_("@thrum-supervisor-test-" + std::to_string(::getpid())),
+        notifier_(
+            notify::Notifier::Open(("@thrum-supervisor-test-" + std::to_string(::getpid())).c_str())
+                .value) {}
+
+  Supervisor Make(std::optional<std::chrono::microseconds> watchdog) {
+    return Supervisor(SupervisorConfig{.loops = {&process_},
+                                       .stall_bound = seconds(10),
+                                       .watchdog = watchdog,
+                                       .notifier = &notifier_,
+                                       .logger = &logs_.logger(),
+                                       .now = &FakeNow});
+  }
+
+  testutil::DatagramSink sink_;
+  notify::Notifier notifier_;
+  client::CapturingLogger logs_;
+};
+
+TEST_F(SupervisorTest, SendsTheStatusWhenItChangesAtMostOnceASecond) {
+  ASSERT_TRUE(sink_.bound());
+  tzset();
+  Supervisor s = Make(std::nullopt);
+  EXPECT_EQ(s.period(), seconds(1));
+  EXPECT_EQ(s.Look(), "");
+  EXPECT_EQ(sink_.Drain(), std::vector<std::string>{"STATUS=process watch: starting"});
+  process_.Checked(0, kAt);
+  EXPECT_EQ(s.Look(), "");  // changed, but within the second
+  Advance(seconds(1));
+  EXPECT_EQ(s.Look(), "");
+  Advance(seconds(1));
+  EXPECT_EQ(s.Look(), "");  // unchanged
+  EXPECT_EQ(sink_.Drain(), std::vector<std::string>{"STATUS=process watch: no match at 13:05:12"});
+}
+
+TEST_F(SupervisorTest, PingsTheWatchdogOnlyWhileNoLoopIsWedged) {
+  ASSERT_TRUE(sink_.bound());
+  Supervisor s = Make(std::chrono::seconds(20));
+  EXPECT_EQ(s.period(), seconds(1));
+  process_.task().Begin("listing processes");
+  std::vector<std::string> pings;
+  for (int i = 0; i < 10; ++i) {  // 10 s inside one step: at the bound, still fine
+    EXPECT_EQ(s.Look(), "");
+    Advance(seconds(1));
+  }
+  for (const std::string& d : sink_.Drain()) {
+    if (d == "WATCHDOG=1") pings.push_back(d);
+  }
+  EXPECT_EQ(pings.size(), 1u);  // one every 10 s, half the interval
+  EXPECT_EQ(s.Look(), "");      // 10 s: no longer
+  Advance(seconds(1));
+  // Wedged: no keep-alive, the stall as the status, and the manager gets one
+  // watchdog interval to act before the agent ends itself.
+  EXPECT_EQ(s.Look(), "");
+  const std::vector<std::string> wedged = {
+      "WATCHDOG=1", "STATUS=The process watch made no progress for 11s (listing processes)"};
+  EXPECT_EQ(sink_.Drain(), wedged);
+  Advance(seconds(19));
+  EXPECT_EQ(s.Look(), "");
+  Advance(seconds(1));
+  EXPECT_EQ(s.Look(),
+            "The process watch made no progress for 31s (listing processes); exiting so that it "
+            "can be restarted\n");
+  EXPECT_EQ(sink_.Drain(), std::vector<std::string>{});
+}
+
+TEST_F(SupervisorTest, WithoutAWatchdogAWedgedLoopEndsTheAgentAtOnce) {
+  notifier_ = notify::Notifier();  // no service manager: nothing is sent
+  Supervisor s = Make(std::nullopt);
+  process_.loop().Begin("sending a heartbeat");
+  Advance(seconds(11));
+  EXPECT_EQ(s.Look(),
+            "The process watch made no progress for 11s (sending a heartbeat); exiting so that it "
+            "can be restarted\n");
+  EXPECT_EQ(sink_.Drain(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace thrum::cmd

@@ -1,0 +1,199 @@
+// The agent under supervision, without a service manager of its own: what it
+// tells a notification socket (readiness, reloads, status, keep-alives), that an
+// idle agent keeps running under a short stall bound, and that a loop held for
+// real ends the agent with status 1 and a line naming the loop and its step.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/agent_fixture.h"
+
+namespace thrum::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The id of the thread of process `pid` named `name`, or -1.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  pid_t found = -1;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) found = static_cast<pid_t>(std::stol(e->d_name));
+  }
+  closedir(d);
+  return found;
+}
+
+// One thread of another process held as a debugger holds it, until released.
+class HeldThread {
+ public:
+  explicit HeldThread(pid_t tid) : tid_(tid) {
+    held_ = ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0;
+    if (held_ && ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) Release();
+  }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+  ~HeldThread() { Release(); }
+
+  bool held() const { return held_; }
+
+  // Lets the thread go on while its process lives; once the process has ended,
+  // reaps the thread, which is this tracer's to reap before the process can be.
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    for (int i = 0; i < 100; ++i) {
+      if (ptrace(PTRACE_DETACH, tid_, nullptr, nullptr) == 0) return;
+      int status = 0;
+      const pid_t got = waitpid(tid_, &status, __WALL | WNOHANG);
+      if (got < 0 || (got == tid_ && (WIFEXITED(status) || WIFSIGNALED(status)))) return;
+      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+ private:
+  pid_t tid_;
+  bool held_ = false;
+};
+
+class SupervisionE2eTest : public AgentTest {
+ protected:
+  // An abstract name no other test uses.
+  std::string SocketName() const { return "@thrum-e2e-notify-" + std::to_string(getpid()); }
+
+  // Datagrams until one starts with `prefix` (that one included); empty if none
+  // comes within `timeout`.
+  static std::vector<std::string> Until(testutil::DatagramSink& sink, const std::string& prefix,
+                                        std::chrono::milliseconds timeout = kBound) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      std::optional<std::string> d = sink.Wait(left);
+      if (!d) break;
+      seen.push_back(*d);
+      if (d->rfind(prefix, 0) == 0) return seen;
+    }
+    return {};
+  }
+};
+
+// Ready only after the lookup; a status for each loop; keep-alives while idle
+// far beyond the stall bound; a reload announced and readiness sent again.
+TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
+  testutil::DatagramSink sink(SocketName());
+  ASSERT_TRUE(sink.bound());
+  auto agent = StartAgent({"start"}, StandinVars({{"NOTIFY_SOCKET", SocketName()},
+                                                  {"WATCHDOG_USEC", "2000000"},
+                                                  {"THRUM_STALL_BOUND", "1s"},
+                                                  {"THRUM_PROCESS_CONDITION", UniqueToken()},
+                                                  {"THRUM_METRICS_MEMORY", "1000TB"}}));
+  ASSERT_TRUE(agent);
+  const std::vector<std::string> first = Until(sink, "READY=1");
+  ASSERT_FALSE(first.empty()) << agent->Stderr();
+  EXPECT_EQ(first, std::vector<std::string>{"READY=1"});  // nothing before it
+  EXPECT_EQ(RequestsTo(CurrentRecord(), kLookupPath).size(), 1u);
+
+  // Two checks of each loop, 30 s apart: the pause is far above the bound.
+  const auto quiet = [](const std::string& d) {
+    return d.find("process watch: no match at") != std::string::npos &&
+           d.find("metrics watch: below thresholds at") != std::string::npos;
+  };
+  std::vector<std::string> statuses;
+  int pings = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kNextCycleBound;
+  while (statuses.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::string> d = sink.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(d) << "no notification for 5 s; " << agent->Stderr();
+    if (*d == "WATCHDOG=1") ++pings;
+    if (d->rfind("STATUS=", 0) == 0 && quiet(*d)) statuses.push_back(*d);
+  }
+  ASSERT_EQ(statuses.size(), 2u) << agent->Stderr();
+  EXPECT_THAT(statuses[0], StartsWith("STATUS=process watch: no match at "));
+  EXPECT_NE(statuses[0], statuses[1]);  // a later check's time
+  EXPECT_GE(pings, 20);                 // one a second
+  EXPECT_FALSE(agent->WaitExit(std::chrono::milliseconds(0)));
+
+  ASSERT_EQ(kill(agent->pid(), SIGHUP), 0);
+  const std::vector<std::string> reload = Until(sink, "RELOADING=1");
+  ASSERT_FALSE(reload.empty());
+  EXPECT_THAT(reload.back(), StartsWith("RELOADING=1\nMONOTONIC_USEC="));
+  ASSERT_FALSE(Until(sink, "READY=1").empty()) << agent->Stderr();
+  EXPECT_EQ(RequestsTo(CurrentRecord(), kLookupPath).size(), 2u);
+  EXPECT_EQ(agent->Stop(), 0);
+}
+
+TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
+  testutil::DatagramSink sink(SocketName());
+  ASSERT_TRUE(sink.bound());
+  ASSERT_FALSE(standin().AddRules(R"({"path": "/internal/services", "status": 500, "body": "x"})"));
+  auto agent = StartAgent(
+      {"start"}, StandinVars({{"NOTIFY_SOCKET", SocketName()}, {"THRUM_PROCESS_CONDITION", "."}}));
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  EXPECT_EQ(sink.Drain(), std::vector<std::string>{});
+}
+
+TEST_F(SupervisionE2eTest, ABadStallBoundIsRefusedBeforeTheLookup) {
+  auto agent = StartAgent(
+      {"start"}, StandinVars({{"THRUM_STALL_BOUND", "soon"}, {"THRUM_PROCESS_CONDITION", "."}}));
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  EXPECT_EQ(agent->Stderr(),
+            "Invalid THRUM_STALL_BOUND: soon. Want a duration such as 10m or 90s\n");
+  EXPECT_EQ(CurrentRecord().size(), 0u);
+}
+
+// The process loop's thread is held by this test (as a debugger holds it) while
+// it waits for a heartbeat's answer, which alone would come within the bound.
+TEST_F(SupervisionE2eTest, AHeldLoopEndsTheAgentWithTheLoopAndItsStep) {
+  constexpr int kStallSeconds = 4;
+  ASSERT_FALSE(standin().AddRules(R"({"path": "/internal/services/usage", "delay": 2})"));
+  const std::string token = UniqueToken();
+  auto decoy = StartDecoy(token);
+  ASSERT_TRUE(decoy);
+  auto agent =
+      StartAgent({"start"}, StandinVars({{"THRUM_STALL_BOUND", std::to_string(kStallSeconds)},
+                                         {"THRUM_PROCESS_CONDITION", token}}));
+  ASSERT_TRUE(agent);
+  WaitForRecord([](const Record& r) { return !RequestsTo(r, kUsagePath).empty(); });
+  const pid_t loop = ThreadNamed(agent->pid(), "process loop");
+  ASSERT_GT(loop, 0);
+  HeldThread hold(loop);
+  ASSERT_TRUE(hold.held()) << strerror(errno);
+
+  const auto held = std::chrono::steady_clock::now();
+  EXPECT_TRUE(agent->WaitForOutput(
+      [](const std::string&, const std::string& err) {
+        return err.find("exiting so that it can be restarted") != std::string::npos;
+      },
+      std::chrono::seconds(kStallSeconds + 10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - held, std::chrono::seconds(kStallSeconds + 10));
+  hold.Release();
+  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  const std::vector<std::string> lines = LogLines(agent->Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), StartsWith("The process watch made no progress for "));
+  EXPECT_THAT(lines.back(),
+              HasSubstr("s (sending a heartbeat); exiting so that it can be restarted"));
+}
+
+}  // namespace
+}  // namespace thrum::e2e

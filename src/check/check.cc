@@ -1,6 +1,9 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/cli/quote.h"
@@ -11,6 +14,7 @@
 #include "check/unknown_keys.h"
 #include "cmd/config.h"
 #include "cmd/start.h"
+#include "cmd/supervision.h"
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
@@ -208,6 +212,22 @@ void RedactPasswords(const std::string& exempt, Report* report) {
   if (report->lookup) mask(report->lookup->error);
 }
 
+// The agent reads the bound before anything else, so an invalid one is the
+// first problem.
+void CollectStallBound(const Options& o, Report* report) {
+  StallBoundReport& b = report->stall_bound;
+  const std::optional<std::string> value = o.getenv(cmd::kStallBoundVariable);
+  b.value = value.value_or("");
+  b.source = b.value.empty() ? "default" : "environment";
+  const Result<std::chrono::seconds> bound = cmd::ParseStallBound(b.value.c_str());
+  if (bound.err) {
+    b.error = bound.err.message();
+    report->problems.push_back(b.error);
+    return;
+  }
+  b.seconds = bound.value.count();
+}
+
 }  // namespace
 
 Report RunCheck(Options o) {
@@ -231,6 +251,7 @@ Report RunCheck(Options o) {
     return report;
   }
   CollectSettings(registry, &report);
+  CollectStallBound(o, &report);
   report.unknown = FindUnknownKeys(registry, o.env_names());
   report.warnings = FindUnreadable(registry, o);
 

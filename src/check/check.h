@@ -54,6 +54,15 @@ struct SettingReport {
   bool hidden = false;  // reads "" because a leading part (THRUM_METRICS, ...) hides it
 };
 
+// The stall bound of a running agent's loops, from THRUM_STALL_BOUND or its
+// default.
+struct StallBoundReport {
+  std::string value;      // the variable's value; "" when unset
+  long long seconds = 0;  // the bound in force; 0 when the value is invalid
+  std::string source;     // "environment" or "default"
+  std::string error;      // the agent's message for an invalid value
+};
+
 // A key or variable that is none of the six settings.
 struct UnknownKey {
   std::string kind;        // "file" or "environment"
@@ -102,6 +111,7 @@ struct LookupReport {
 struct Report {
   std::vector<FileReport> files;
   std::vector<SettingReport> settings;  // in the agent's order of the table
+  StallBoundReport stall_bound;
   std::vector<UnknownKey> unknown;
   std::vector<std::string> warnings;  // blind spots and unreadable inputs, with the remedy
   Conditions conditions;

@@ -1,13 +1,16 @@
 #include "check/output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/log/log.h"
 #include "base/strings/strings.h"
+#include "cmd/supervision.h"
 
 namespace thrum::check {
 namespace {
@@ -107,6 +110,12 @@ void Settings(const Report& r, Human* h) {
   std::vector<std::vector<std::string>> rows;
   for (const SettingReport& s : r.settings)
     rows.push_back({s.key, strings::Quote(s.value), Source(s)});
+  const StallBoundReport& b = r.stall_bound;
+  rows.push_back({"stall bound",
+                  b.error.empty() ? cmd::FormatDuration(std::chrono::seconds(b.seconds))
+                                  : strings::Quote(b.value) + " (invalid)",
+                  b.source == "environment" ? "environment " + std::string(cmd::kStallBoundVariable)
+                                            : b.source});
   h->Table(rows);
 }
 
@@ -306,6 +315,13 @@ Json SettingsJson(const Report& r) {
   return settings;
 }
 
+Json StallBoundJson(const StallBoundReport& b) {
+  return {{"value", OrNull(b.value)},
+          {"seconds", b.error.empty() ? Json(b.seconds) : Json(nullptr)},
+          {"source", b.source},
+          {"error", OrNull(b.error)}};
+}
+
 Json ConditionsJson(const Conditions& c) {
   Json out = {{"configured", c.any}, {"valid", c.valid}};
   out["memory"] = c.memory.empty()
@@ -400,11 +416,12 @@ std::string RenderJson(const Report& report, std::string_view version) {
                        {"suggestion", OrNull(u.suggestion)},
                        {"message", u.message}});
   }
-  Json out = {{"version", std::string(version)},  {"would_start", report.would_start()},
-              {"problems", report.problems},      {"files", FilesJson(report)},
-              {"settings", SettingsJson(report)}, {"unknown", unknown},
-              {"warnings", report.warnings},      {"conditions", ConditionsJson(report.conditions)},
-              {"lookup", LookupJson(report)}};
+  Json out = {
+      {"version", std::string(version)},  {"would_start", report.would_start()},
+      {"problems", report.problems},      {"files", FilesJson(report)},
+      {"settings", SettingsJson(report)}, {"unknown", unknown},
+      {"warnings", report.warnings},      {"conditions", ConditionsJson(report.conditions)},
+      {"lookup", LookupJson(report)},     {"stall_bound", StallBoundJson(report.stall_bound)}};
   // ASCII only: no control character or non-ASCII byte reaches a terminal or a
   // collector that reads the output raw.
   MakeValidUtf8(&out);

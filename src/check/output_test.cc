@@ -16,6 +16,7 @@ using ::testing::Not;
 
 Report SampleReport() {
   Report r;
+  r.stall_bound = {.value = "90s", .seconds = 90, .source = "environment", .error = ""};
   r.files = {{.pass = "product",
               .name = "vantrel",
               .dirs = {"/h", "/etc/vantrel"},
@@ -88,6 +89,9 @@ TEST(OutputTest, JsonShape) {
   EXPECT_EQ(j["conditions"]["now"]["processes"]["matches"][0]["pid"], 42);
   EXPECT_EQ(j["conditions"]["now"]["processes"]["matches"][0]["cmd"], "evil \x1b[2Jevil ");
   EXPECT_EQ(j["lookup"], nullptr);
+  EXPECT_EQ(
+      j["stall_bound"],
+      nlohmann::json::parse(R"({"value":"90s","seconds":90,"source":"environment","error":null})"));
   // Members in their documented order.
   const std::string text = RenderJson(SampleReport(), "1");
   std::vector<std::string> keys;
@@ -96,7 +100,7 @@ TEST(OutputTest, JsonShape) {
   }
   EXPECT_THAT(keys,
               ::testing::ElementsAre("version", "would_start", "problems", "files", "settings",
-                                     "unknown", "warnings", "conditions", "lookup"));
+                                     "unknown", "warnings", "conditions", "lookup", "stall_bound"));
 }
 
 // The JSON form is ASCII only, and shows bytes that are not UTF-8 losslessly:
@@ -126,6 +130,8 @@ TEST(OutputTest, HumanFormIsAlignedQuotedAndColouredOnlyOnRequest) {
               HasSubstr("  apiURL             \"https://api.vantrel.io/gateway\"  default\n"));
   EXPECT_THAT(plain, HasSubstr("  metrics.cpu        \"80\"                              "
                                "/etc/vantrel/thrum.toml: metrics.cpu\n"));
+  EXPECT_THAT(plain, HasSubstr("  stall bound        1m30s                             "
+                               "environment THRUM_STALL_BOUND\n"));
   EXPECT_THAT(plain, HasSubstr("usage 15.0 %: below the threshold"));
   // A command string cannot carry a terminal escape into the output.
   EXPECT_THAT(plain, HasSubstr("42  \"evil \\x1b[2Jevil \""));
@@ -153,8 +159,8 @@ TEST(OutputTest, HiddenSettingsInBothForms) {
                  .hidden = true}};
   EXPECT_THAT(
       RenderHuman(r, false),
-      HasSubstr("  metrics.memory  \"\"  empty: hidden by environment THRUM_METRICS\n"
-                "  metrics.cpu     \"\"  empty: hidden by /srv/a\\b/thrum.toml: metrics\n"));
+      HasSubstr("  metrics.memory  \"\"     empty: hidden by environment THRUM_METRICS\n"
+                "  metrics.cpu     \"\"     empty: hidden by /srv/a\\b/thrum.toml: metrics\n"));
   const auto j = nlohmann::json::parse(RenderJson(r, "1"));
   EXPECT_EQ(
       j["settings"][0]["source"],

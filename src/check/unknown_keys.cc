@@ -6,6 +6,7 @@
 
 #include "base/strings/strings.h"
 #include "cmd/config.h"
+#include "cmd/supervision.h"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ void EnvKeys(const settings::Registry& registry, const std::vector<std::string>&
              std::vector<UnknownKey>* out) {
   std::vector<std::string> known;
   for (const std::string& k : KnownKeys()) known.push_back(registry.EnvVariable(k));
+  known.push_back(cmd::kStallBoundVariable);  // read by the agent itself, not the registry
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) {

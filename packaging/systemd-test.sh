@@ -2,11 +2,12 @@
 # Boots a minimal Debian 12 with systemd in a container, installs the Debian
 # package there and checks the service as an operator meets it: heartbeats as
 # the thrum user, restarts that never give up while the API is down, reload in
-# place, a prompt and clean stop, error priorities in the journal and the
-# hidepid warning. The API is the local stand-in (testing/standin.py) on this
-# machine's loopback, which the container shares. It also checks the hidepid
-# remedy (a gid= group) inside the unit's user namespace, and that a long
-# command line cannot raise the priority of a journal entry.
+# place, a prompt and clean stop, error priorities in the journal, readiness
+# after the lookup, the status text, the watchdog and the hidepid warning. The
+# API is the local stand-in (testing/standin.py) on this machine's loopback,
+# which the container shares. It also checks the hidepid remedy (a gid= group)
+# inside the unit's user namespace, and that a long command line cannot raise
+# the priority of a journal entry.
 #
 #   packaging/systemd-test.sh PACKAGE.deb
 #
@@ -65,7 +66,8 @@ in_ct systemctl stop thrum
 control POST reset >/dev/null
 control POST rules '{"path": "/internal/services", "status": 503, "always": true,
   "envelope": {"success": false, "errors": ["Service unavailable"]}}' >/dev/null
-in_ct systemctl start thrum
+# The start is finished only once the lookup succeeded: it fails meanwhile.
+in_ct systemctl start thrum >/dev/null 2>&1 && fail "systemctl start succeeded while the lookup fails"
 sleep 15
 failed_lookups=$(lookups)
 # The old unit gave up after 5 starts; systemd's own default after 5 in 10 s.
@@ -127,6 +129,49 @@ journal_has 'level=info msg="Starting process watch"' -p info ||
   fail "the info line is not at priority info"
 in_ct journalctl -u thrum -o cat --no-pager | grep '^<' >/dev/null && fail "a stored line kept its priority prefix"
 in_ct systemctl stop thrum
+control POST reset >/dev/null
+
+status_text() { in_ct systemctl show -p StatusText --value thrum; }
+status_shows() { status_text | grep -F -- "$1" >/dev/null; }
+
+step "case: systemctl start returns after the lookup; systemctl status shows the loop"
+control POST rules '{"path": "/internal/services", "delay": 3,
+  "envelope": {"success": true, "errors": null, "response": [{"id": 1, "name": "demo"}]}}' >/dev/null
+started=$(now_ms)
+in_ct systemctl start thrum || fail "systemctl start thrum"
+took=$(($(now_ms) - started))
+[ "$took" -ge 3000 ] || fail "systemctl start returned after $took ms, before the lookup was answered"
+[ "$(lookups)" -eq 1 ] || fail "$(lookups) lookups when the start returned"
+wait_for 15 status_shows 'process watch: 1 match at ' ||
+  fail "no status text within 15 s: \"$(status_text)\""
+in_ct systemctl status thrum --no-pager | grep -F 'Status: "process watch: ' >/dev/null ||
+  fail "systemctl status shows no status: $(in_ct systemctl status thrum --no-pager | head -n 8)"
+echo "started in $took ms; status \"$(status_text)\""
+in_ct systemctl stop thrum
+control POST reset >/dev/null
+
+step "case: the watchdog leaves an agent between checks alone and restarts a stopped one"
+printf '[Service]\nWatchdogSec=4s\nRestartSec=1s\nEnvironment=THRUM_STALL_BOUND=3s\n' \
+  >"$root/etc/systemd/system/thrum.service.d/watchdog.conf"
+in_ct systemctl daemon-reload
+in_ct systemctl start thrum || fail "systemctl start thrum with the watchdog drop-in"
+wait_for 30 more_beats_than 0 || fail "no heartbeat within 30 s under the watchdog drop-in"
+pid=$(main_pid)
+# A whole pause between checks (30 s), ten times the stall bound.
+sleep 35
+[ "$(main_pid)" = "$pid" ] ||
+  fail "the agent was restarted between checks: $(in_ct journalctl -u thrum -o cat --no-pager | tail -n 5)"
+in_ct kill -STOP "$pid"
+stopped=$(now_ms)
+before=$(beats)
+restarted() { [ "$(main_pid)" != "$pid" ] && [ "$(main_pid)" != 0 ]; }
+wait_for 30 restarted || fail "a stopped agent was not restarted within 30 s"
+echo "the watchdog restarted a stopped agent after $((($(now_ms) - stopped) / 1000)) s"
+journal_has 'Watchdog timeout' || fail "no watchdog timeout in the journal"
+wait_for 15 more_beats_than "$before" || fail "no heartbeat within 15 s after the restart"
+in_ct systemctl stop thrum
+rm "$root/etc/systemd/system/thrum.service.d/watchdog.conf"
+in_ct systemctl daemon-reload
 control POST reset >/dev/null
 
 step "case: /proc with hidepid=invisible gives the warning"

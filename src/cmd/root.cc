@@ -23,13 +23,7 @@
 #include "product/product.h"
 
 namespace thrum::cmd {
-namespace {
-
-// How long the fatal exit waits for a log line being written to be finished. A
-// write blocked for longer (a full pipe) must not stop the exit.
-constexpr std::chrono::milliseconds kLineBound{500};
-
-}  // namespace
+namespace {}  // namespace
 
 std::string cfgFile;
 bool verboseLogging = false;
@@ -135,11 +129,15 @@ void exitWithException(std::string_view context, const std::exception_ptr& error
   exitWithError(std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, sizeof text - 1)));
 }
 
+void FlushStandardOutput() {
+  // std::cout has no buffer of its own: it writes through stdio.
+  if (ftrylockfile(stdout) != 0) return;
+  if (file::Writable(STDOUT_FILENO)) fflush_unlocked(stdout);
+  funlockfile(stdout);
+}
+
 void exitWithError(std::string_view text) {
-  // Start-up messages may still sit in stdio's buffer (standard output is fully
-  // buffered when it is not a terminal); _exit would drop them.
-  std::cout.flush();
-  std::fflush(stdout);
+  FlushStandardOutput();
   std::string journal;
   if (log::StderrIsJournal()) {
     try {
@@ -151,8 +149,9 @@ void exitWithError(std::string_view text) {
   // Under the logger's lock, never released: a log line of another thread comes
   // whole before the text, and none after it.
   const auto hold = log::Default().Hold(kLineBound);
-  // One write unless the kernel takes only part of it; a failure has nowhere to go.
-  file::WriteAll(STDERR_FILENO, text);
+  // Bounded like the wait for the lock: a wedged agent whose standard error nobody
+  // reads must still end. A failure has nowhere to go.
+  file::WriteAllWithin(STDERR_FILENO, text, kLineBound);
   _exit(1);
 }
 

@@ -6,6 +6,7 @@
 #ifndef THRUM_CMD_ROOT_H_
 #define THRUM_CMD_ROOT_H_
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,17 @@
 #include "base/cli/command.h"
 
 namespace thrum::cmd {
+
+// How long an exit or a re-exec waits for a log line being written to be
+// finished, or for room on standard error. A write blocked for longer (a full
+// pipe, a stalled journal) must not keep the process from ending.
+inline constexpr std::chrono::milliseconds kLineBound{500};
+
+// Writes what stdio still holds for standard output (start-up messages, when it
+// is not a terminal), which _exit and execve would lose; only when that cannot
+// block: another thread may hold stdio's lock while it waits on a full standard
+// output, and a full pipe would block this write too.
+void FlushStandardOutput();
 
 // What the commands do. Execute uses initConfig and runStart; tests pass fakes.
 struct RootActions {

@@ -1,6 +1,5 @@
 #include "cmd/signals.h"
 
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/log/log.h"
 #include "base/signals/exec_self_linux.h"
 #include "base/signals/signal_thread_linux.h"
@@ -18,27 +18,6 @@
 
 namespace thrum::cmd {
 namespace {
-
-// How long an exit or re-exec waits for a log line being written to be
-// finished. A write blocked for longer (a full pipe) must not stop the exit.
-constexpr std::chrono::milliseconds kLineBound{500};
-
-// Whether a write of a line to `fd` returns at once: a pipe or socket with room.
-bool Writable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
-}
-
-// Text still in stdio's buffer (start-up messages, when standard output is not
-// a terminal) would be lost by _exit and execve. It is written only when that
-// cannot block: another thread may hold stdio's lock while it waits on a full
-// standard output (a reader that stopped reading), and a full pipe would block
-// this write too. std::cout has no buffer of its own (it writes through stdio).
-void FlushStandardOutput() {
-  if (ftrylockfile(stdout) != 0) return;
-  if (Writable(STDOUT_FILENO)) fflush_unlocked(stdout);
-  funlockfile(stdout);
-}
 
 // Ends the process; the caller holds the logger (or gave up waiting for it).
 [[noreturn]] void Exit() {
@@ -64,7 +43,7 @@ bool StopPending() {
 void Notify(const std::string& state, log::Logger& logger,
             const std::unique_lock<std::timed_mutex>& hold) {
   const Error err = ServiceManager().Send(state);
-  if (err && Writable(STDERR_FILENO))
+  if (err && file::Writable(STDERR_FILENO))
     logger.WriteHeld(hold, log::Level::kWarning, err.message(), {});
 }
 
@@ -85,14 +64,14 @@ void reload(const signals::Invocation& invocation) {
   log::Logger& logger = log::Default();
   auto hold = logger.Hold(kLineBound);
   if (StopPending()) Exit();
-  if (Writable(STDERR_FILENO)) {
+  if (file::Writable(STDERR_FILENO)) {
     logger.WriteHeld(hold, log::Level::kInfo, "Reloading: restarting in place",
                      {{"signal", "SIGHUP"}});
   }
   FlushStandardOutput();
   Notify(ReloadingState(), logger, hold);
   const Error err = signals::ExecSelf(invocation);
-  if (Writable(STDERR_FILENO)) {
+  if (file::Writable(STDERR_FILENO)) {
     logger.WriteHeld(hold, log::Level::kError, "Failed to reload. " + err.message(), {});
   }
   // The agent goes on as it was.

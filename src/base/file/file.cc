@@ -1,6 +1,7 @@
 #include "base/file/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,37 @@ bool WriteAll(int fd, std::string_view data) {
     }
     if (n == 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
+// The most a piece is: what a pipe with any room takes without blocking.
+constexpr size_t kPiece = 4096;
+
+// Waits at most `timeout` for room to write to `fd`.
+bool WaitWritable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLOUT, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && (p.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+bool Writable(int fd) { return WaitWritable(fd, std::chrono::milliseconds(0)); }
+
+bool WriteAllWithin(int fd, std::string_view data, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  while (!data.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0 || !WaitWritable(fd, left)) return false;
+    if (!WriteAll(fd, data.substr(0, kPiece))) return false;
+    data.remove_prefix(std::min(data.size(), kPiece));
   }
   return true;
 }

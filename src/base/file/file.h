@@ -5,6 +5,7 @@
 #ifndef THRUM_BASE_FILE_FILE_H_
 #define THRUM_BASE_FILE_FILE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -23,6 +24,16 @@ std::string ErrnoText(int err);
 // Writes all of `data` to descriptor `fd` with as few write() calls as the kernel
 // allows, going on after EINTR and partial writes. False when a write fails.
 bool WriteAll(int fd, std::string_view data);
+
+// Whether a write of up to 4 KiB to `fd` returns at once: a pipe or socket with
+// room, or a file.
+bool Writable(int fd);
+
+// Writes all of `data` to `fd` in pieces of at most 4 KiB, each once poll() finds
+// room for it, waiting at most `bound` in all: for a write that must end, such as
+// a fatal exit's to a standard error nobody reads. False when the bound passed or
+// a write failed.
+bool WriteAllWithin(int fd, std::string_view data, std::chrono::milliseconds bound);
 
 // Reads whole files into one buffer that is reused from read to read.
 //

@@ -96,5 +96,26 @@ TEST(WriteAllTest, WritesEverythingOrFails) {
   EXPECT_FALSE(WriteAll(fds[1], "x"));  // closed descriptor
 }
 
+// A pipe nobody reads: the write gives up at its bound instead of blocking, and
+// a pipe with room takes the whole text, in pieces larger than one.
+TEST(WriteAllWithinTest, EndsAtItsBoundOnAFullPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const std::string text(10000, 'x');
+  EXPECT_TRUE(WriteAllWithin(fds[1], text, std::chrono::milliseconds(100)));
+  std::string got(text.size(), '\0');
+  ASSERT_EQ(read(fds[0], got.data(), got.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(got, text);
+
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  while (write(fds[1], text.data(), text.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+  EXPECT_FALSE(Writable(fds[1]));
+  EXPECT_FALSE(WriteAllWithin(fds[1], text, std::chrono::milliseconds(100)));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
 }  // namespace thrum::file

@@ -1,5 +1,6 @@
 #include "tests/e2e/agent_fixture.h"
 
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -53,25 +53,27 @@ std::string UniqueToken() {
   return token.str();
 }
 
+// RE2, not std::regex: the agent's lines can be hundreds of kilobytes long (a
+// matched command line), and std::regex recurses once per character of such a
+// line until the stack runs out.
 std::vector<std::string> LogLines(const std::string& text) {
-  static const std::regex kTimeField(
-      R"re(^time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" )re");
+  static const RE2 kTimeField(R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)" )re");
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, kTimeField)) line = m.suffix();
+    re2::StringPiece rest(line);
+    if (RE2::Consume(&rest, kTimeField)) line = std::string(rest);
     lines.push_back(line);
   }
   return lines;
 }
 
 std::vector<std::string> WithoutVanishedProcesses(const std::vector<std::string>& lines) {
-  static const std::regex kVanished(
-      R"re(level=error msg="(open|read) /proc/\d+/[a-z]+: [^"]*" exp=\S*)re");
+  static const RE2 kVanished(
+      R"re(level=error msg="(?:open|read) /proc/\d+/[a-z]+: [^"]*" exp=\S*)re");
   std::vector<std::string> out;
   for (const std::string& line : lines) {
-    if (!std::regex_match(line, kVanished)) out.push_back(line);
+    if (!RE2::FullMatch(line, kVanished)) out.push_back(line);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "tests/e2e/agent_fixture.h"
 
 #include <re2/re2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,7 +151,7 @@ std::unique_ptr<ChildProcess> AgentTest::StartAgentWith(const Launch& launch,
                                                         const std::vector<std::string>& args,
                                                         const Vars& vars) {
   std::vector<std::string> argv = launch.wrapper;
-  argv.push_back(AgentBinary());
+  argv.push_back(launch.binary.empty() ? AgentBinary() : launch.binary);
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions options{.program = argv[0],
                        .argv = argv,
@@ -198,6 +199,40 @@ void AgentTest::WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
   ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string AgentTest::AgentBinaryForAnyUser(std::string* why) {
+  namespace fs = std::filesystem;
+  if (!shared_bin_) shared_bin_ = std::make_unique<testutil::TempDir>();
+  const fs::path dir = fs::absolute(shared_bin_->path());
+  const fs::path copy = dir / "thrum";
+  if (fs::exists(copy)) return copy.string();
+  // Another user reaches the copy only if it may search every directory above it.
+  for (fs::path up = dir.parent_path();; up = up.parent_path()) {
+    struct stat st {};
+    if (stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      std::ostringstream reason;
+      reason << "other users cannot enter " << up.string() << " (mode " << std::showbase << std::oct
+             << (st.st_mode & 07777) << "), so they cannot run a copy of the agent in "
+             << dir.string() << ": set TMPDIR to a directory they can reach";
+      *why = reason.str();
+      return "";
+    }
+    if (up == up.parent_path()) break;
+  }
+  constexpr fs::perms kAnyoneMayRun = fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec;
+  std::error_code ec;
+  fs::permissions(dir, kAnyoneMayRun, ec);
+  if (!ec) fs::copy_file(AgentBinary(), copy, ec);
+  if (!ec) fs::permissions(copy, kAnyoneMayRun, ec);
+  if (ec) {
+    *why = "cannot copy the agent to " + copy.string() + ": " + ec.message();
+    ADD_FAILURE() << *why;
+    return "";
+  }
+  return copy.string();
 }
 
 }  // namespace thrum::e2e

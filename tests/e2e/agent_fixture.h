@@ -89,6 +89,8 @@ class AgentTest : public ::testing::Test {
     std::vector<std::string> wrapper{};
     // Descriptors closed in the child before it executes.
     std::vector<int> closed_fds{};
+    // The agent's path; empty for AgentBinary().
+    std::string binary{};
   };
   // Starts `thrum` with `args` in work() as `launch` says. Fails the test if it
   // cannot start.
@@ -118,10 +120,18 @@ class AgentTest : public ::testing::Test {
   // Writes `content` to `path`.
   static void WriteFile(const std::string& path, const std::string& content);
 
+  // The path of a copy of the agent that any user may execute, for a test that
+  // runs it as another user: the build tree may lie below a directory only its
+  // owner can enter (a clone in root's home, which Debian makes 0700). The copy
+  // lies in a new directory under $TMPDIR, removed with the test. "" with the
+  // reason in *why when a directory on that way is closed to other users too.
+  std::string AgentBinaryForAnyUser(std::string* why);
+
  private:
   std::unique_ptr<testutil::Standin> standin_;
   testutil::TempDir home_;
   testutil::TempDir work_;
+  std::unique_ptr<testutil::TempDir> shared_bin_;  // made by AgentBinaryForAnyUser
 };
 
 // The absolute path of `program` found on PATH, or "" when it is not there.

@@ -38,11 +38,12 @@ class BlindSpotsE2eTest : public AgentTest {
   }
 
   // Runs `thrum start` with a process condition under unshare with `args`
-  // (ending in the program to run, which gets the agent's path and "start") and
-  // waits for its start line and the line `want` (logged by the first scan,
-  // which runs beside the start line); the agent's log lines then.
-  std::vector<std::string> RunUnder(std::vector<std::string> argv, const std::string& want) {
-    argv.push_back(AgentBinary());
+  // (ending in the program to run, which gets the agent's path `binary` and
+  // "start") and waits for its start line and the line `want` (logged by the
+  // first scan, which runs beside the start line); the agent's log lines then.
+  std::vector<std::string> RunUnder(std::vector<std::string> argv, const std::string& want,
+                                    const std::string& binary = AgentBinary()) {
+    argv.push_back(binary);
     argv.push_back("start");
     auto agent = ChildProcess::Start(
         {.program = "/usr/bin/unshare",
@@ -78,11 +79,14 @@ TEST_F(BlindSpotsE2eTest, ProcOfAnotherPidNamespaceWarnsOnce) {
 
 TEST_F(BlindSpotsE2eTest, HiddenProcessesWarnOnce) {
   // Its own /proc, with hidepid, read by an unprivileged user outside the gid.
+  std::string why;
+  const std::string binary = AgentBinaryForAnyUser(&why);
+  if (binary.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> lines =
       RunUnder({"unshare", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c",
                 "mount -o remount,hidepid=invisible /proc && "
                 "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$1\""},
-               kHidden);
+               kHidden, binary);
   EXPECT_TRUE(HasLine(lines, kHidden)) << ::testing::PrintToString(lines);
   EXPECT_FALSE(HasLine(lines, kForeign, 1));
 }

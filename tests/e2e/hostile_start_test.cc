@@ -40,11 +40,15 @@ bool UnderSanitizer() {
 
 class HostileStartE2eTest : public AgentTest {
  protected:
-  // The agent run as a user without privileges (setpriv), or a skip message.
-  std::string UnprivilegedPrefix(std::vector<std::string>* prefix) {
+  // Sets `launch` to run the agent as a user without privileges (setpriv), from
+  // a copy that user can reach; or returns why it cannot.
+  std::string UnprivilegedLaunch(Launch* launch) {
     if (geteuid() != 0) return "needs root to start the agent as another user";
     const std::string setpriv = FindProgram("setpriv");
     if (setpriv.empty()) return "setpriv is not installed";
+    std::string why;
+    launch->binary = AgentBinaryForAnyUser(&why);
+    if (launch->binary.empty()) return why;
     // The agent reads its home and working directories.
     std::filesystem::permissions(
         home(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -52,19 +56,19 @@ class HostileStartE2eTest : public AgentTest {
                     std::filesystem::perms::others_exec);
     std::filesystem::permissions(work(), std::filesystem::status(home()).permissions());
     const std::string id = UnusedUid();
-    *prefix = {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    launch->wrapper = {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
     return "";
   }
 
-  // Runs the agent with both loops under `wrapper` and checks that it either
+  // Runs the agent with both loops as `launch` says and checks that it either
   // runs with both loops (each logs its first match), or ends with status 1 and a
   // fatal text that names what could not go on, written last. True for the
   // fatal end.
-  bool RunsWholeOrEndsClearly(const std::vector<std::string>& wrapper, const std::string& token,
+  bool RunsWholeOrEndsClearly(const Launch& launch, const std::string& token,
                               const Vars& extra = {}) {
     Vars vars = StandinVars({{"THRUM_METRICS_MEMORY", "0"}, {"THRUM_PROCESS_CONDITION", token}});
     vars.insert(vars.end(), extra.begin(), extra.end());
-    auto agent = StartAgentWith({.wrapper = wrapper}, {"start"}, vars);
+    auto agent = StartAgentWith(launch, {"start"}, vars);
     if (!agent) {
       ADD_FAILURE() << "the agent did not start";
       return false;
@@ -125,8 +129,8 @@ TEST_F(HostileStartE2eTest, ClosedStandardDescriptorsAreNeverTakenBySockets) {
 // (never an abort); it never runs on with one loop missing. RLIMIT_NPROC does
 // not bind root, so the agent runs as a user without privileges.
 TEST_F(HostileStartE2eTest, AThreadLimitEndsTheAgentClearlyOrLetsItRunWhole) {
-  std::vector<std::string> prefix;
-  if (std::string why = UnprivilegedPrefix(&prefix); !why.empty()) GTEST_SKIP() << why;
+  Launch unprivileged;
+  if (std::string why = UnprivilegedLaunch(&unprivileged); !why.empty()) GTEST_SKIP() << why;
   const std::string prlimit = FindProgram("prlimit");
   if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
   const std::string token = UniqueToken();
@@ -135,9 +139,10 @@ TEST_F(HostileStartE2eTest, AThreadLimitEndsTheAgentClearlyOrLetsItRunWhole) {
   int fatal = 0;
   for (int threads = 1; threads <= 6; ++threads) {
     SCOPED_TRACE("--nproc=" + std::to_string(threads));
-    std::vector<std::string> wrapper = prefix;
-    wrapper.insert(wrapper.end(), {prlimit, "--nproc=" + std::to_string(threads), "--"});
-    fatal += RunsWholeOrEndsClearly(wrapper, token);
+    Launch launch = unprivileged;
+    launch.wrapper.insert(launch.wrapper.end(),
+                          {prlimit, "--nproc=" + std::to_string(threads), "--"});
+    fatal += RunsWholeOrEndsClearly(launch, token);
   }
   EXPECT_GE(fatal, 1);  // one thread alone can never run the loops
 }
@@ -159,7 +164,8 @@ TEST_F(HostileStartE2eTest, AMemoryLimitEndsTheAgentClearlyOrLetsItRunWhole) {
                     {"SSL_CERT_FILE", started.value->ca_file()}};
   for (int mib : {24, 28, 32, 36, 40, 44, 48, 56, 64, 72, 128}) {
     SCOPED_TRACE("--as=" + std::to_string(mib) + "MiB");
-    RunsWholeOrEndsClearly({prlimit, "--as=" + std::to_string(mib << 20), "--"}, token, tls);
+    RunsWholeOrEndsClearly({.wrapper = {prlimit, "--as=" + std::to_string(mib << 20), "--"}}, token,
+                           tls);
   }
 }
 
@@ -167,13 +173,13 @@ TEST_F(HostileStartE2eTest, AMemoryLimitEndsTheAgentClearlyOrLetsItRunWhole) {
 // permission does not drop it. The agent runs as a user without privileges and
 // the decoy as root.
 TEST_F(HostileStartE2eTest, AnUnprivilegedAgentMatchesAProcessOfRoot) {
-  std::vector<std::string> prefix;
-  if (std::string why = UnprivilegedPrefix(&prefix); !why.empty()) GTEST_SKIP() << why;
+  Launch unprivileged;
+  if (std::string why = UnprivilegedLaunch(&unprivileged); !why.empty()) GTEST_SKIP() << why;
   const std::string token = UniqueToken();
   auto decoy = StartDecoy(token);
   ASSERT_TRUE(decoy);
-  auto agent = StartAgentWith({.wrapper = prefix}, {"start"},
-                              StandinVars({{"THRUM_PROCESS_CONDITION", token}}));
+  auto agent =
+      StartAgentWith(unprivileged, {"start"}, StandinVars({{"THRUM_PROCESS_CONDITION", token}}));
   ASSERT_TRUE(agent);
   const std::string match = std::string("level=info ") + kProcessMatch + " Cmd=\"sleep " + token +
                             " 300\" exp=" + token + " pid=" + std::to_string(decoy->pid());

@@ -1,8 +1,9 @@
 # thrum_module(<name> SOURCES ... TESTS ... LIBS ...)
 #
-# Adds one folder's sources to thrum_lib and its tests to thrum_tests. The sources
-# also form a library thrum_mod_<name> (an object library, or an interface library
-# for a header-only folder), so that a benchmark can link only what it measures.
+# Adds one folder's sources to thrum_lib and its tests to thrum_tests (when
+# THRUM_TESTS builds it). The sources also form a library thrum_mod_<name> (an
+# object library, or an interface library for a header-only folder), so that a
+# benchmark can link only what it measures.
 # Every listed file must exist: a missing one stops the configuration.
 function(thrum_module name)
   cmake_parse_arguments(M "" "" "SOURCES;TESTS;LIBS" ${ARGN})
@@ -26,7 +27,7 @@ function(thrum_module name)
     target_link_libraries(thrum_mod_${name} INTERFACE Threads::Threads ${M_LIBS})
   endif()
   target_link_libraries(thrum_lib PUBLIC ${M_LIBS})
-  if(M_TESTS)
+  if(M_TESTS AND THRUM_TESTS)
     target_sources(thrum_tests PRIVATE ${M_TESTS})
   endif()
 endfunction()

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/memory/release_linux.h"
 #include "base/net/url.h"
 #include "base/notify/notify_linux.h"
 #include "base/sync/wait_group.h"
@@ -139,8 +138,6 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.
   malloc_trim(0);
-  // So do the pages of code that only the start-up ran, the libraries' included.
-  if (Error err = memory::ReleaseLoadedCode()) actions.logger->entry().Debug(err.message());
 
   // A loop that cannot start ends the agent: it never runs with one missing.
   if (!memory.empty() || !cpu.empty()) {

@@ -5,12 +5,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "base/sync/cancel.h"
+#include "base/sync/channel.h"
 #include "client/internal/internal.h"
 #include "cmd/root.h"
 
@@ -78,43 +76,17 @@ class LoopSteps {
 template <typename T, typename OnMatch>
 void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log::Entry& entry,
            log::Logger& logger, const LoopSteps& steps, OnMatch on_match) {
-  sync::Channel<T>& matches = *channels.matches;
-  sync::Channel<Error>& errs = *channels.errs;
-  bool matches_open = true;
-  bool errs_open = true;
-  auto take_match = [&](std::optional<T>& v) {
-    if (v) {
-      steps.Begin("sending a heartbeat");
-      on_match(*v);
-    } else {
-      matches_open = false;
-    }
-  };
-  auto take_err = [&](std::optional<Error>& e) {
-    if (e) {
-      steps.Begin("logging an error");
-      entry.Error(*e);
-    } else {
-      errs_open = false;
-    }
-  };
-  while (matches_open || errs_open) {
-    steps.Waiting();
-    if (matches_open && errs_open) {
-      auto got = sync::ReceiveEither(matches, errs);
-      if (got.index() == 0) {
-        take_match(std::get<0>(got));
-      } else {
-        take_err(std::get<1>(got));
-      }
-    } else if (matches_open) {
-      auto v = matches.Receive();
-      take_match(v);
-    } else {
-      auto e = errs.Receive();
-      take_err(e);
-    }
-  }
+  sync::DrainBoth(
+      *channels.matches, *channels.errs,
+      [&](T& v) {
+        steps.Begin("sending a heartbeat");
+        on_match(v);
+      },
+      [&](Error& e) {
+        steps.Begin("logging an error");
+        entry.Error(e);
+      },
+      [&] { steps.Waiting(); });
   ExitIfTheWatchFailed(channels, watch);
   logger.entry().Info("Both channels closed. Exiting...");
 }

@@ -76,31 +76,9 @@ std::string Describe(const Metrics& m) {
 // "err:<message>" or "match:mem=<used>,cpu=<usage>" with "-" for a null reading.
 std::vector<std::string> Drain(const Channels& ch) {
   std::vector<std::string> got;
-  bool matches_open = true, errs_open = true;
-  auto on_match = [&](const std::optional<Metrics>& m) {
-    if (m) {
-      got.push_back(Describe(*m));
-    } else {
-      matches_open = false;
-    }
-  };
-  auto on_err = [&](const std::optional<Error>& e) {
-    if (e) {
-      got.push_back("err:" + e->message());
-    } else {
-      errs_open = false;
-    }
-  };
-  while (matches_open && errs_open) {
-    auto v = sync::ReceiveEither(*ch.matches, *ch.errs);
-    if (v.index() == 0) {
-      on_match(std::get<0>(v));
-    } else {
-      on_err(std::get<1>(v));
-    }
-  }
-  while (matches_open) on_match(ch.matches->Receive());
-  while (errs_open) on_err(ch.errs->Receive());
+  sync::DrainBoth(
+      *ch.matches, *ch.errs, [&](const Metrics& m) { got.push_back(Describe(m)); },
+      [&](const Error& e) { got.push_back("err:" + e.message()); });
   return got;
 }
 

@@ -87,31 +87,10 @@ class FakeFetcher : public ProcessFetcher {
 // "<pid>:<cmd>".
 std::vector<std::string> Drain(const Channels& ch) {
   std::vector<std::string> got;
-  bool matches_open = true, errs_open = true;
-  auto on_match = [&](const std::optional<Process>& p) {
-    if (p) {
-      got.push_back(std::to_string(p->pid) + ":" + p->cmd);
-    } else {
-      matches_open = false;
-    }
-  };
-  auto on_err = [&](const std::optional<Error>& e) {
-    if (e) {
-      got.push_back("err:" + e->message());
-    } else {
-      errs_open = false;
-    }
-  };
-  while (matches_open && errs_open) {
-    auto v = sync::ReceiveEither(*ch.matches, *ch.errs);
-    if (v.index() == 0) {
-      on_match(std::get<0>(v));
-    } else {
-      on_err(std::get<1>(v));
-    }
-  }
-  while (matches_open) on_match(ch.matches->Receive());
-  while (errs_open) on_err(ch.errs->Receive());
+  sync::DrainBoth(
+      *ch.matches, *ch.errs,
+      [&](const Process& p) { got.push_back(std::to_string(p.pid) + ":" + p.cmd); },
+      [&](const Error& e) { got.push_back("err:" + e.message()); });
   return got;
 }
 

@@ -7,7 +7,8 @@
 // over.
 //
 // ReceiveEither() waits on two channels at once. When both can deliver, the choice
-// between them is random, so neither has priority.
+// between them is random, so neither has priority. DrainBoth() serves two channels
+// that way until both are closed.
 //
 // Thread-safety: every operation may be called from any thread.
 #ifndef THRUM_BASE_SYNC_CHANNEL_H_
@@ -163,6 +164,45 @@ std::variant<std::optional<A>, std::optional<B>> ReceiveEither(Channel<A>& a, Ch
   a.RemoveWaiter(&waiter);
   b.RemoveWaiter(&waiter);
   return std::move(*out);
+}
+
+// Receives from both channels until both are closed, neither before the other:
+// each value of a goes to on_a, each of b to on_b, and on_wait() runs before each
+// wait for the next value or close. Once one channel is closed, only the other is
+// waited on.
+template <typename A, typename B, typename OnA, typename OnB, typename OnWait>
+void DrainBoth(Channel<A>& a, Channel<B>& b, OnA&& on_a, OnB&& on_b, OnWait&& on_wait) {
+  bool a_open = true;
+  bool b_open = true;
+  auto take = [](auto& v, auto& on_value, bool& open) {
+    if (v) {
+      on_value(*v);
+    } else {
+      open = false;
+    }
+  };
+  while (a_open || b_open) {
+    on_wait();
+    if (a_open && b_open) {
+      auto got = ReceiveEither(a, b);
+      if (got.index() == 0) {
+        take(std::get<0>(got), on_a, a_open);
+      } else {
+        take(std::get<1>(got), on_b, b_open);
+      }
+    } else if (a_open) {
+      std::optional<A> v = a.Receive();
+      take(v, on_a, a_open);
+    } else {
+      std::optional<B> v = b.Receive();
+      take(v, on_b, b_open);
+    }
+  }
+}
+
+template <typename A, typename B, typename OnA, typename OnB>
+void DrainBoth(Channel<A>& a, Channel<B>& b, OnA&& on_a, OnB&& on_b) {
+  DrainBoth(a, b, on_a, on_b, [] {});
 }
 
 }  // namespace thrum::sync

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/sync/cancel.h"
 #include "base/sync/wait_group.h"
@@ -73,7 +74,10 @@ TEST(ChannelTest, ReceiveEitherServesBothWhenBothAreReady) {
   EXPECT_GT(b_count, 20);
 }
 
-TEST(ChannelTest, ReceiveEitherReportsWhichChannelClosed) {
+// b is closed while a still has a value to hand over: the close ends b alone and
+// never passes as a value, a's value and close still come through, and each of
+// the three is waited for once.
+TEST(ChannelTest, DrainBothServesEachChannelToItsOwnClose) {
   Channel<int> a;
   Channel<int> b;
   std::thread t([&] {
@@ -81,34 +85,13 @@ TEST(ChannelTest, ReceiveEitherReportsWhichChannelClosed) {
     a.Send(5);
     a.Close();
   });
-  bool a_closed = false, b_closed = false;
-  int got = 0;
-  while (!a_closed || !b_closed) {
-    if (a_closed) {
-      b_closed = !b.Receive().has_value();
-      continue;
-    }
-    if (b_closed) {
-      auto v = a.Receive();
-      if (v)
-        got = *v;
-      else
-        a_closed = true;
-      continue;
-    }
-    auto r = ReceiveEither(a, b);
-    if (r.index() == 0) {
-      auto& v = std::get<0>(r);
-      if (v)
-        got = *v;
-      else
-        a_closed = true;
-    } else {
-      ASSERT_FALSE(std::get<1>(r).has_value());
-      b_closed = true;
-    }
-  }
-  EXPECT_EQ(got, 5);
+  std::vector<int> from_a;
+  int waits = 0;
+  DrainBoth(
+      a, b, [&](int v) { from_a.push_back(v); },
+      [&](int v) { ADD_FAILURE() << "b delivered " << v; }, [&] { ++waits; });
+  EXPECT_EQ(from_a, std::vector<int>{5});
+  EXPECT_EQ(waits, 3);
   t.join();
 }
 

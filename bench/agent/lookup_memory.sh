@@ -3,9 +3,10 @@
 # stand-in (plain http, a process condition matching a decoy this script starts)
 # twice, once with a lookup answer of one definition and once with a huge but
 # legal one (about 30 MiB of definitions, under the 32 MiB body bound), and after
-# its first heartbeat VmHWM (the peak) and VmRSS (what it keeps) are read from
+# its first heartbeat VmHWM (the peak), VmRSS and RssAnon (what it keeps: the
+# heap the lookup took counts in RssAnon, its private memory) are read from
 # /proc/PID/status. Only the first definition is ever used, so the huge answer
-# should leave the agent close to the small one's figure once the lookup is over.
+# should leave the agent close to the small one's figures once the lookup is over.
 #
 # Usage: bench/agent/lookup_memory.sh [build-dir] [definitions]
 #   build-dir    a build with thrum (default: build-bench); made as a Release
@@ -60,9 +61,10 @@ token=lookupmem$RANDOM$RANDOM
 pids+=("$!")
 
 # Starts the stand-in serving answer file $1, runs the agent to its first
-# heartbeat, and prints "<VmHWM KiB> <VmRSS KiB> <seconds to the heartbeat>".
+# heartbeat, and prints "<VmHWM KiB> <VmRSS KiB> <RssAnon KiB> <seconds to the
+# heartbeat>".
 measure() {
-  local i start end hwm rss
+  local i start end hwm rss anon
   start_standin --services "$1"
   beats() {
     curl -sS "http://127.0.0.1:$port/_standin/requests" | { grep -o '"method": *"POST"' || true; } | wc -l
@@ -81,20 +83,22 @@ measure() {
   sleep 0.5
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$agent/status")
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$agent/status")
+  anon=$(awk '/^RssAnon:/ { print $2 }' "/proc/$agent/status")
   kill "$agent" "$standin"
   wait "$agent" "$standin" 2>/dev/null || true
   agent=""
-  echo "$hwm $rss $(echo "$end - $start" | bc)"
+  echo "$hwm $rss $anon $(echo "$end - $start" | bc)"
 }
 
-read -r small_hwm small_rss small_time < <(measure "$tmp/small.json")
-read -r huge_hwm huge_rss huge_time < <(measure "$tmp/huge.json")
+read -r small_hwm small_rss small_anon small_time < <(measure "$tmp/small.json")
+read -r huge_hwm huge_rss huge_anon huge_time < <(measure "$tmp/huge.json")
 
-printf '%-32s %10s %10s %8s\n' "answer" "VmHWM KiB" "VmRSS KiB" "beat s"
-printf '%-32s %10d %10d %8.2f\n' "1 definition" "$small_hwm" "$small_rss" "$small_time"
-printf '%-32s %10d %10d %8.2f\n' "$count definitions ($((huge_bytes >> 10)) KiB)" \
-  "$huge_hwm" "$huge_rss" "$huge_time"
+printf '%-32s %10s %10s %12s %8s\n' "answer" "VmHWM KiB" "VmRSS KiB" "RssAnon KiB" "beat s"
+printf '%-32s %10d %10d %12d %8.2f\n' "1 definition" "$small_hwm" "$small_rss" "$small_anon" \
+  "$small_time"
+printf '%-32s %10d %10d %12d %8.2f\n' "$count definitions ($((huge_bytes >> 10)) KiB)" \
+  "$huge_hwm" "$huge_rss" "$huge_anon" "$huge_time"
 echo "summary: huge answer $((huge_bytes >> 10)) KiB: peak $((huge_hwm >> 10)) MiB" \
   "($(echo "scale=2; $huge_hwm * 1024 / $huge_bytes" | bc)x the answer)," \
   "after the lookup $((huge_rss >> 10)) MiB vs $((small_rss >> 10)) MiB for a small answer" \
-  "($((huge_rss - small_rss)) KiB more)"
+  "(VmRSS $(printf %+d $((huge_rss - small_rss))) KiB, RssAnon $(printf %+d $((huge_anon - small_anon))) KiB)"

@@ -5,7 +5,8 @@ Each must parse as YAML and keep what the agent needs and nothing more: the
 host's PID namespace (without it the agent sees only its own process), a
 non-root user, no capabilities, a read-only root, all six THRUM_* settings, and
 (for the DaemonSet) resource requests and limits that fit the agent's measured
-footprint of about 16 MiB resident.
+memory charge of about 26 MiB (bench/agent/footprint.sh: its private memory and
+the page cache of its binary and libraries, read first on a cold cache).
 
     packaging/check-manifests.py
 """
@@ -19,7 +20,7 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS = {"THRUM_APIURL", "THRUM_RULEHOSTNAME", "THRUM_ACCOUNTID",
             "THRUM_METRICS_MEMORY", "THRUM_METRICS_CPU", "THRUM_PROCESS_CONDITION"}
-RESIDENT_MIB = 16
+CHARGE_MIB = 26
 UNITS = {"Ki": 1 / 1024, "Mi": 1, "Gi": 1024, "k": 1e3 / 2**20, "M": 1e6 / 2**20,
          "G": 1e9 / 2**20, "": 1 / 2**20}
 
@@ -90,11 +91,11 @@ def check_daemonset():
         try:
             request = mib(resources["requests"]["memory"])
             limit = mib(resources["limits"]["memory"])
-            check(RESIDENT_MIB < request <= limit,
+            check(CHARGE_MIB < request <= limit,
                   "container: the memory request must exceed %d MiB and not the limit"
-                  % RESIDENT_MIB)
-            check(limit >= 2 * RESIDENT_MIB,
-                  "container: the memory limit leaves no room above %d MiB" % RESIDENT_MIB)
+                  % CHARGE_MIB)
+            check(limit >= 2 * CHARGE_MIB,
+                  "container: the memory limit leaves no room above %d MiB" % CHARGE_MIB)
             check("cpu" in resources["requests"] and "cpu" in resources["limits"],
                   "container: no CPU request or limit")
         except (KeyError, TypeError, ValueError) as e:

@@ -91,7 +91,9 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 unit=$root/lib/systemd/system/thrum.service
 # The sandbox must leave the agent the whole process table and /proc figures.
-for option in ProtectProc ProcSubset PrivatePIDs PrivateUsers; do
+# (PrivateUsers= does not hide them: other users' processes show as nobody's,
+# command lines included; the booted-systemd test checks that they match.)
+for option in ProtectProc ProcSubset PrivatePIDs; do
   if grep -Eq "^$option=" "$unit"; then
     fail "$option= hides other processes or /proc files from the agent"
   fi
@@ -116,14 +118,14 @@ echo "systemd-analyze verify: no findings"
 
 step "systemd-analyze security"
 # The offline analysis needs no running systemd. The exposure must stay at or
-# below 2.0 (20 on the command's scale of 100).
-if systemd-analyze security --offline=true --threshold=20 "$work/verify/thrum.service" \
+# below 1.3 (13 on the command's scale of 100); it is 1.2.
+if systemd-analyze security --offline=true --threshold=13 "$work/verify/thrum.service" \
   >"$work/security.txt" 2>&1; then
   grep -E '^→|Overall exposure' "$work/security.txt" || true
 else
   cat "$work/security.txt"
   if grep -q 'Overall exposure' "$work/security.txt"; then
-    fail "the unit's exposure rose above 2.0"
+    fail "the unit's exposure rose above 1.3"
   fi
   echo "systemd-analyze security does not work here; skipped"
 fi

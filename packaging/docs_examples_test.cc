@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "base/settings/test_util.h"
-#include "cmd/config.h"
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
+#include "start/settings.h"
 
 namespace thrum {
 namespace {
@@ -367,7 +367,7 @@ class DocsExamplesTest : public ::testing::Test {
     };
     const std::string etc = tmp_.Mkdir("etc");
     config::InitConfigParsing(*registry_, home, "", etc);
-    ASSERT_FALSE(cmd::ReadConfiguration(*registry_, home, logger, cfg_file, false, etc));
+    ASSERT_FALSE(start::ReadConfiguration(*registry_, home, logger, cfg_file, false, etc));
     if (cfg_file.empty()) {
       EXPECT_EQ(out, "Config File \"thrum\" Not Found in \"[" + (tmp_ / "home") + " " +
                          (tmp_ / "etc") + " " + (tmp_ / "cwd") + "]\"\n");

@@ -12,12 +12,10 @@
 #include "check/blind_spots.h"
 #include "check/lookup.h"
 #include "check/unknown_keys.h"
-#include "cmd/config.h"
-#include "cmd/start.h"
-#include "cmd/supervision.h"
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
+#include "start/settings.h"
 
 namespace thrum::check {
 namespace {
@@ -59,7 +57,7 @@ void CollectFiles(const settings::Registry& registry, Report* report) {
 
 void CollectSettings(const settings::Registry& registry, Report* report) {
   using Layer = settings::Registry::Origin::Layer;
-  for (const char* key : cmd::kSettingKeys) {
+  for (const char* key : start::kSettingKeys) {
     const settings::Registry::Explained got = registry.Explain(key);
     SettingReport s;
     s.key = key;
@@ -98,15 +96,15 @@ const std::string& Setting(const Report& report, std::string_view key) {
 // the texts are the agent's own. The agent stops at the first bad one; every one
 // is reported here, in the agent's order.
 void ValidateConditions(const Report& report, Conditions* c, std::vector<std::string>* problems) {
-  c->memory = Setting(report, cmd::kMemoryKey);
-  c->cpu = Setting(report, cmd::kCpuKey);
-  c->expression = Setting(report, cmd::kProcessConditionKey);
+  c->memory = Setting(report, start::kMemoryKey);
+  c->cpu = Setting(report, start::kCpuKey);
+  c->expression = Setting(report, start::kProcessConditionKey);
   c->any = !c->memory.empty() || !c->cpu.empty() || !c->expression.empty();
   if (!c->any) {
-    problems->push_back(cmd::kNoCondition);
+    problems->push_back(start::kNoCondition);
     return;
   }
-  Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
+  Result<net::URL> url = net::Parse(Setting(report, start::kApiURLKey));
   if (url.err) problems->push_back(url.err.message());
   if (!c->memory.empty()) {
     auto w = metricswatcher::New(c->memory, "");
@@ -216,10 +214,10 @@ void RedactPasswords(const std::string& exempt, Report* report) {
 // first problem.
 void CollectStallBound(const Options& o, Report* report) {
   StallBoundReport& b = report->stall_bound;
-  const std::optional<std::string> value = o.getenv(cmd::kStallBoundVariable);
+  const std::optional<std::string> value = o.getenv(start::kStallBoundVariable);
   b.value = value.value_or("");
   b.source = b.value.empty() ? "default" : "environment";
-  const Result<std::chrono::seconds> bound = cmd::ParseStallBound(b.value.c_str());
+  const Result<std::chrono::seconds> bound = start::ParseStallBound(b.value.c_str());
   if (bound.err) {
     b.error = bound.err.message();
     report->problems.push_back(b.error);
@@ -243,7 +241,7 @@ Report RunCheck(Options o) {
   log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
 
   config::InitConfigParsing(registry, o.home, "", o.system_dir);
-  Error home = cmd::ReadConfiguration(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
+  Error home = start::ReadConfiguration(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());
@@ -262,11 +260,11 @@ Report RunCheck(Options o) {
     if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
     AddProcessWarnings(c, &report.warnings);
   }
-  Result<net::URL> url = net::Parse(Setting(report, cmd::kApiURLKey));
+  Result<net::URL> url = net::Parse(Setting(report, start::kApiURLKey));
   const std::string url_error = url.err.message();
   if (o.lookup && c.any && !url.err) {
-    report.lookup = Lookup(std::move(url.value), Setting(report, cmd::kAccountIDKey),
-                           Setting(report, cmd::kRuleHostNameKey), &report.problems);
+    report.lookup = Lookup(std::move(url.value), Setting(report, start::kAccountIDKey),
+                           Setting(report, start::kRuleHostNameKey), &report.problems);
   }
   RedactPasswords(url_error, &report);
   return report;

@@ -11,7 +11,7 @@
 #include "base/settings/test_util.h"
 #include "check/output.h"
 #include "check/unknown_keys.h"
-#include "cmd/start.h"
+#include "start/settings.h"
 #include "testing/standin.h"
 
 namespace thrum::check {
@@ -219,8 +219,8 @@ TEST_F(CheckTest, InvalidConfigurations) {
     std::map<std::string, std::string> env;
     std::vector<std::string> problems;
   } cases[] = {
-      {{}, {cmd::kNoCondition}},
-      {{{"THRUM_APIURL", "http://bad host"}}, {cmd::kNoCondition}},  // apiURL not reached
+      {{}, {start::kNoCondition}},
+      {{{"THRUM_APIURL", "http://bad host"}}, {start::kNoCondition}},  // apiURL not reached
       {{{"THRUM_METRICS_MEMORY", "12x"}, {"THRUM_METRICS_CPU", "high"}},
        {"Invalid mem threshold: 12x. invalid size: '12x'",
         "Invalid cpu threshold: high. parsing \"high\": invalid syntax"}},

@@ -10,7 +10,7 @@
 
 #include "base/log/log.h"
 #include "base/strings/strings.h"
-#include "cmd/supervision.h"
+#include "start/settings.h"
 
 namespace thrum::check {
 namespace {
@@ -112,10 +112,11 @@ void Settings(const Report& r, Human* h) {
     rows.push_back({s.key, strings::Quote(s.value), Source(s)});
   const StallBoundReport& b = r.stall_bound;
   rows.push_back({"stall bound",
-                  b.error.empty() ? cmd::FormatDuration(std::chrono::seconds(b.seconds))
+                  b.error.empty() ? start::FormatDuration(std::chrono::seconds(b.seconds))
                                   : strings::Quote(b.value) + " (invalid)",
-                  b.source == "environment" ? "environment " + std::string(cmd::kStallBoundVariable)
-                                            : b.source});
+                  b.source == "environment"
+                      ? "environment " + std::string(start::kStallBoundVariable)
+                      : b.source});
   h->Table(rows);
 }
 

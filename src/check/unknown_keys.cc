@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "base/strings/strings.h"
-#include "cmd/config.h"
-#include "cmd/supervision.h"
+#include "start/settings.h"
 
 extern char** environ;
 
@@ -38,7 +37,7 @@ void Leaves(const settings::Table& table, const std::string& prefix,
 }
 
 std::vector<std::string> KnownKeys() {
-  return std::vector<std::string>(std::begin(cmd::kSettingKeys), std::end(cmd::kSettingKeys));
+  return std::vector<std::string>(std::begin(start::kSettingKeys), std::end(start::kSettingKeys));
 }
 
 std::string Message(const std::string& name, std::string_view what, const std::string& near) {
@@ -89,7 +88,7 @@ void EnvKeys(const settings::Registry& registry, const std::vector<std::string>&
              std::vector<UnknownKey>* out) {
   std::vector<std::string> known;
   for (const std::string& k : KnownKeys()) known.push_back(registry.EnvVariable(k));
-  known.push_back(cmd::kStallBoundVariable);  // read by the agent itself, not the registry
+  known.push_back(start::kStallBoundVariable);  // read by the agent itself, not the registry
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) {

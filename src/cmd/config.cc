@@ -4,59 +4,25 @@
 
 #include <cstdio>
 
+#include "base/settings/home.h"
+#include "base/settings/registry.h"
 #include "config/config.h"
+#include "start/settings.h"
 
 namespace thrum::cmd {
-namespace {
 
-constexpr char kDefaultApiURL[] = "https://api.vantrel.io/gateway";
+using start::kAccountIDKey;
+using start::kApiURLKey;
+using start::kCpuKey;
+using start::kMemoryKey;
+using start::kProcessConditionKey;
+using start::kRuleHostNameKey;
 
-}  // namespace
-
-void RegisterDefaults(settings::Registry& registry) {
-  registry.SetDefault(kApiURLKey, std::string(kDefaultApiURL));
-  for (const char* key :
-       {kRuleHostNameKey, kMemoryKey, kCpuKey, kProcessConditionKey, kAccountIDKey}) {
-    registry.SetDefault(key, std::string());
-  }
-}
-
-void RegisterDefaults() { RegisterDefaults(settings::Global()); }
-
-Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup& home,
-                        log::Logger& logger, std::string_view cfg_file, bool verbose,
-                        std::string_view system_dir) {
-  RegisterDefaults(registry);
-  if (!cfg_file.empty()) {
-    registry.SetConfigFile(cfg_file);
-  } else {
-    Result<std::string> dir = home();
-    if (dir.err) {
-      registry.Print(dir.err.message() + "\n");
-      return dir.err;
-    }
-    registry.AddConfigPath(dir.value);
-    registry.AddConfigPath(system_dir);
-    registry.AddConfigPath(".");
-    registry.SetConfigName("thrum");
-    registry.SetConfigFile("");  // a file found by an earlier pass is not reused
-  }
-  registry.SetEnvPrefix("thrum");
-  registry.SetEnvKeyReplacer({{".", "_"}});
-  registry.AutomaticEnv();
-  Error err = registry.ReadInConfig();
-  if (verbose) logger.SetLevel(log::Level::kDebug);
-  if (err) {
-    registry.Print(err.message() + "\n");
-  } else {
-    logger.entry().Debugf("Using config file: %s", registry.ConfigFileUsed());
-  }
-  return Error();
-}
+void RegisterDefaults() { start::RegisterDefaults(settings::Global()); }
 
 void initConfig() {
-  if (ReadConfiguration(settings::Global(), settings::HomeDir, log::Default(), cfgFile,
-                        verboseLogging, config::kSystemConfigDir)) {
+  if (start::ReadConfiguration(settings::Global(), settings::HomeDir, log::Default(), cfgFile,
+                               verboseLogging, config::kSystemConfigDir)) {
     // The failure is on standard output already; end at once, as a fatal exit does.
     std::fflush(nullptr);
     ::_exit(1);

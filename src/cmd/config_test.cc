@@ -7,12 +7,14 @@
 
 #include "base/settings/test_util.h"
 #include "config/config.h"
+#include "start/settings.h"
 
 namespace thrum::cmd {
 namespace {
 
 using settings::testing::FakeEnv;
 using settings::testing::TempDir;
+using start::ReadConfiguration;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

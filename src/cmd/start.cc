@@ -23,6 +23,7 @@
 #include "cmd/heartbeat.h"
 #include "cmd/root.h"
 #include "cmd/supervision.h"
+#include "start/settings.h"
 
 namespace thrum::cmd {
 namespace {
@@ -42,7 +43,7 @@ void runStart(const std::vector<std::string>&) {
   mallopt(M_ARENA_MAX, 1);
   // Read once: a reload executes the agent again, which reads it anew.
   const Result<std::chrono::seconds> stall_bound =
-      ParseStallBound(std::getenv(kStallBoundVariable));
+      start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
   StartSettings settings;
   settings.memory = MemoryThreshold();
@@ -109,7 +110,7 @@ void StartHeartbeats(const StartSettings& settings, const StartActions& actions)
   const std::string& cpu = settings.cpu;
   const std::string& condition = settings.condition;
   const std::string& host = settings.host;
-  if (memory.empty() && cpu.empty() && condition.empty()) return actions.fatal(kNoCondition);
+  if (memory.empty() && cpu.empty() && condition.empty()) return actions.fatal(start::kNoCondition);
 
   Result<net::URL> url = net::Parse(settings.api_url);
   if (url.err) return actions.fatal(url.err.message());

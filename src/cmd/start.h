@@ -16,10 +16,6 @@
 
 namespace thrum::cmd {
 
-// The fatal text of a start without any condition.
-inline constexpr char kNoCondition[] =
-    "Atleast one of memory/cpu/processConditon should be configured";
-
 // The run action of `thrum start`; the positional words are ignored. Reads the six
 // settings and runs StartHeartbeats with the process-wide transport and logger, the
 // two heartbeat loops and the fatal exits.
@@ -61,7 +57,7 @@ struct StartActions {
 };
 
 // The agent's main flow over `settings`: refuses a start without any condition
-// (fatal kNoCondition), then an apiURL that does not parse (fatal with the parser's
+// (fatal start::kNoCondition), then an apiURL that does not parse (fatal with the parser's
 // text), both before any request; makes the run's one client and looks up the
 // service definitions of the host name (one GET). A failed lookup is logged as the
 // lookup's error, an empty list as "could not find rule for hostname <host>", and

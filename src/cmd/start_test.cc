@@ -92,8 +92,9 @@ TEST(StartTest, ConfigurationErrorsAreFatalBeforeAnyRequest) {
     StartSettings settings;
     const char* text;
   } cases[] = {
-      {"no condition", Settings("", "", ""), kNoCondition},
-      {"no condition before a bad URL", Settings("", "", "", "http://a b.com/"), kNoCondition},
+      {"no condition", Settings("", "", ""), start::kNoCondition},
+      {"no condition before a bad URL", Settings("", "", "", "http://a b.com/"),
+       start::kNoCondition},
       {"bad URL", Settings("", "", ".", "http://a b.com/"),
        R"(parse "http://a b.com/": invalid character " " in host name)"},
       {"bad escape", Settings("1G", "", "", "https://api.test/%zz"),

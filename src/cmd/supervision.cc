@@ -35,55 +35,6 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-Result<std::chrono::seconds> ParseStallBound(const char* value) {
-  Result<std::chrono::seconds> r{kDefaultStallBound, {}};
-  if (value == nullptr || *value == '\0') return r;
-  const std::string_view text(value);
-  const auto invalid = [&] {
-    r.err = Error::New(std::string("Invalid ") + kStallBoundVariable + ": " + std::string(text) +
-                       ". Want a duration such as 10m or 90s");
-    return r;
-  };
-  std::int64_t total = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const std::string_view units = "hms";  // each at most once, in this order
-  size_t next_unit = 0;
-  while (p != end) {
-    std::int64_t n = 0;
-    const auto [after, ec] = std::from_chars(p, end, n);
-    if (ec != std::errc() || after == p || n < 0 || n > 1000000) return invalid();
-    p = after;
-    std::int64_t scale = 1;
-    if (p == end) {
-      if (next_unit != 0) return invalid();  // "1m30" is not a duration
-    } else {
-      const size_t unit = units.find(*p, next_unit);
-      if (unit == std::string_view::npos) return invalid();
-      scale = unit == 0 ? 3600 : unit == 1 ? 60 : 1;
-      next_unit = unit + 1;
-      ++p;
-    }
-    total += n * scale;
-  }
-  if (total < 1) return invalid();
-  r.value = std::chrono::seconds(total);
-  return r;
-}
-
-std::string FormatDuration(std::chrono::seconds d) {
-  const long long s = d.count();
-  char text[48];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%lldh%lldm%llds", s / 3600, s % 3600 / 60, s % 60);
-  } else if (s >= 60) {
-    std::snprintf(text, sizeof text, "%lldm%llds", s / 60, s % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%llds", s);
-  }
-  return text;
-}
-
 LoopProgress::LoopProgress(Kind kind, sync::Progress::Now now)
     : kind_(kind), task_(now), loop_(now) {}
 
@@ -137,8 +88,8 @@ std::string LoopProgress::Stall(std::chrono::nanoseconds bound) const {
     const sync::Progress::State s = p->Read();
     if (s.overdue <= bound) continue;
     return std::string("The ") + name() + " made no progress for " +
-           FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(s.overdue)) + " (" +
-           s.step + ")";
+           start::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(s.overdue)) +
+           " (" + s.step + ")";
   }
   return {};
 }

@@ -30,22 +30,9 @@
 #include "base/log/log.h"
 #include "base/notify/notify_linux.h"
 #include "base/sync/progress.h"
+#include "start/settings.h"
 
 namespace thrum::cmd {
-
-// The stall bound when THRUM_STALL_BOUND is not set.
-inline constexpr std::chrono::seconds kDefaultStallBound{600};
-inline constexpr char kStallBoundVariable[] = "THRUM_STALL_BOUND";
-
-// The stall bound that `value` (THRUM_STALL_BOUND's value, null when unset)
-// asks for: whole seconds ("600") or hours, minutes and seconds with their units
-// ("10m", "1m30s", "2h"), at least one second. Unset or empty gives the default.
-// Error: "Invalid THRUM_STALL_BOUND: <value>. Want a duration such as 10m or 90s".
-Result<std::chrono::seconds> ParseStallBound(const char* value);
-
-// A duration in whole seconds the way the agent writes durations: "45s",
-// "10m0s", "1h0m5s".
-std::string FormatDuration(std::chrono::seconds d);
 
 // One heartbeat loop as its supervisor sees it. Thread-safety: the watch task
 // marks task() and calls Checked(); the loop marks loop(), calls Beat() and
@@ -99,7 +86,7 @@ class LoopProgress {
 // What a supervisor works with.
 struct SupervisorConfig {
   std::vector<const LoopProgress*> loops;
-  std::chrono::nanoseconds stall_bound = kDefaultStallBound;
+  std::chrono::nanoseconds stall_bound = start::kDefaultStallBound;
   // WATCHDOG_USEC's interval when the manager asked for one for this process.
   std::optional<std::chrono::microseconds> watchdog;
   const notify::Notifier* notifier = nullptr;  // may be disabled, never null

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
+#include "start/plan.h"
 #include "start/settings.h"
 
 namespace thrum::check {
@@ -92,45 +93,28 @@ const std::string& Setting(const Report& report, std::string_view key) {
   return kEmpty;
 }
 
-// The thresholds and the expression, each through its watcher's constructor, so
-// the texts are the agent's own. The agent stops at the first bad one; every one
-// is reported here, in the agent's order.
-void ValidateConditions(const Report& report, Conditions* c, std::vector<std::string>* problems) {
-  c->memory = Setting(report, start::kMemoryKey);
-  c->cpu = Setting(report, start::kCpuKey);
-  c->expression = Setting(report, start::kProcessConditionKey);
-  c->any = !c->memory.empty() || !c->cpu.empty() || !c->expression.empty();
-  if (!c->any) {
-    problems->push_back(start::kNoCondition);
-    return;
-  }
-  Result<net::URL> url = net::Parse(Setting(report, start::kApiURLKey));
-  if (url.err) problems->push_back(url.err.message());
-  if (!c->memory.empty()) {
-    auto w = metricswatcher::New(c->memory, "");
-    if (w.err) {
-      c->memory_error = w.err.message();
-      problems->push_back(c->memory_error);
-    } else {
-      c->memory_bytes = w.value->mthreshold;
-    }
-  }
-  if (!c->cpu.empty()) {
-    auto w = metricswatcher::New("", c->cpu);
-    if (w.err) {
-      c->cpu_error = w.err.message();
-      problems->push_back(c->cpu_error);
-    } else {
-      c->cpu_percent = w.value->cthreshold;
-    }
-  }
-  if (!c->expression.empty()) {
-    auto w = processwatcher::New(c->expression);
-    if (w.err) {
-      c->expression_error = w.err.message();
-      problems->push_back(c->expression_error);
-    }
-  }
+// The settings as `thrum start` would read them.
+start::Settings StartSettings(const Report& report) {
+  return start::Settings{
+      Setting(report, start::kMemoryKey),           Setting(report, start::kCpuKey),
+      Setting(report, start::kProcessConditionKey), Setting(report, start::kRuleHostNameKey),
+      Setting(report, start::kApiURLKey),           Setting(report, start::kAccountIDKey)};
+}
+
+// The start's plan with every problem: the agent stops at the first bad one.
+void ReportPlan(const start::Settings& s, const start::Plan& plan, Conditions* c,
+                std::vector<std::string>* problems) {
+  c->memory = s.memory;
+  c->cpu = s.cpu;
+  c->expression = s.condition;
+  c->any = plan.any_condition;
+  problems->insert(problems->end(), plan.problems.begin(), plan.problems.end());
+  if (!c->any) return;
+  c->memory_error = plan.memory_error;
+  c->cpu_error = plan.cpu_error;
+  c->expression_error = plan.expression_error;
+  c->memory_bytes = plan.memory_bytes;
+  c->cpu_percent = plan.cpu_percent;
   c->valid = problems->empty();
 }
 
@@ -253,18 +237,18 @@ Report RunCheck(Options o) {
   report.unknown = FindUnknownKeys(registry, o.env_names());
   report.warnings = FindUnreadable(registry, o);
 
+  const start::Settings settings = StartSettings(report);
+  start::Plan plan = start::MakePlan(settings, start::Problems::kEvery);
   Conditions& c = report.conditions;
-  ValidateConditions(report, &c, &report.problems);
+  ReportPlan(settings, plan, &c, &report.problems);
   if (c.valid) {
     if (!c.expression.empty()) ListProcesses(o, &c);
     if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
     AddProcessWarnings(c, &report.warnings);
   }
-  Result<net::URL> url = net::Parse(Setting(report, start::kApiURLKey));
-  const std::string url_error = url.err.message();
-  if (o.lookup && c.any && !url.err) {
-    report.lookup = Lookup(std::move(url.value), Setting(report, start::kAccountIDKey),
-                           Setting(report, start::kRuleHostNameKey), &report.problems);
+  const std::string url_error = plan.url.err.message();
+  if (o.lookup && c.any && !plan.url.err) {
+    report.lookup = Lookup(std::move(plan.url.value), settings, &report.problems);
   }
   RedactPasswords(url_error, &report);
   return report;

@@ -1,38 +1,34 @@
 #include "check/lookup.h"
 
-#include <memory>
 #include <utility>
 
 #include "base/json/writer.h"
 #include "base/log/log.h"
 #include "client/client.h"
-#include "client/internal/internal.h"
 #include "client/internal/service_codec.h"
 
 namespace thrum::check {
 
-LookupReport Lookup(net::URL url, const std::string& account_id, const std::string& host_name,
+LookupReport Lookup(net::URL url, const start::Settings& settings,
                     std::vector<std::string>* problems) {
   LookupReport report;
-  report.host_name = host_name;
-  auto config = std::make_shared<client::Config>();
-  config->url = std::move(url);
-  config->account_id = account_id;
+  report.host_name = settings.host;
   // The client logs its own failures; the report carries the same text once.
   log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
-  const client::Client api = client::New(config, http::Default(), quiet);
-  const Result<internal::ServiceLookup> lookup = internal::LookUpServices(&api, host_name);
-  if (lookup.err) {
-    report.error = lookup.err.message();
+  const client::Client api =
+      start::NewClient(std::move(url), settings.account_id, http::Default(), quiet);
+  const start::Lookup lookup = start::LookUp(api, settings.host);
+  if (lookup.error) {
+    report.error = lookup.error.message();
     problems->push_back(report.error);
   }
-  report.definitions = lookup.value.count;
-  if (lookup.value.count == 0) {
-    problems->push_back("could not find rule for hostname " + host_name);
+  report.definitions = lookup.count;
+  if (!lookup.found()) {
+    problems->push_back(lookup.not_found);
     return report;
   }
   json::Writer w;
-  internal::EncodeServiceDefinition(&w, lookup.value.first.get());
+  internal::EncodeServiceDefinition(&w, lookup.first.get());
   report.first = w.Take();
   return report;
 }

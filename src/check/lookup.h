@@ -8,13 +8,14 @@
 
 #include "base/net/url.h"
 #include "check/check.h"
+#include "start/plan.h"
 
 namespace thrum::check {
 
-// Looks up the service definitions of `host_name` below `url` for `account_id`.
-// A failure or an empty answer adds the agent's texts to *problems: the lookup's
-// error, then "could not find rule for hostname <host_name>".
-LookupReport Lookup(net::URL url, const std::string& account_id, const std::string& host_name,
+// Looks up the service definitions of the settings' host name below `url` for
+// their account. A failure or an empty answer adds the agent's texts to
+// *problems: the lookup's error, then "could not find rule for hostname <host>".
+LookupReport Lookup(net::URL url, const start::Settings& settings,
                     std::vector<std::string>* problems);
 
 }  // namespace thrum::check

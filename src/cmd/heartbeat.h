@@ -22,10 +22,11 @@
 #include "cmd/supervision.h"
 #include "metricswatcher/watcher.h"
 #include "processwatcher/watcher.h"
+#include "start/plan.h"
 
 namespace thrum::cmd {
 
-using Definition = std::shared_ptr<const internal::ServiceDefinition>;
+using start::Definition;
 
 // The resource loop over memory and CPU thresholds (either text may be empty, not
 // both). Marks `wg` done when it returns. When `progress` is given, both of the

@@ -14,15 +14,14 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/net/url.h"
 #include "base/notify/notify_linux.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
-#include "client/internal/internal.h"
 #include "cmd/config.h"
 #include "cmd/heartbeat.h"
 #include "cmd/root.h"
 #include "cmd/supervision.h"
+#include "start/plan.h"
 #include "start/settings.h"
 
 namespace thrum::cmd {
@@ -45,7 +44,7 @@ void runStart(const std::vector<std::string>&) {
   const Result<std::chrono::seconds> stall_bound =
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
-  StartSettings settings;
+  start::Settings settings;
   settings.memory = MemoryThreshold();
   settings.cpu = CpuThreshold();
   settings.condition = ProcessCondition();
@@ -55,8 +54,8 @@ void runStart(const std::vector<std::string>&) {
   // The supervisor reads these for the life of the process.
   auto* metrics = new LoopProgress(LoopProgress::Kind::kMetrics);
   auto* process = new LoopProgress(LoopProgress::Kind::kProcesses);
-  const bool watch_metrics = !settings.memory.empty() || !settings.cpu.empty();
-  const bool watch_processes = !settings.condition.empty();
+  const bool watch_metrics = settings.watches_resources();
+  const bool watch_processes = settings.watches_processes();
   // Made once the loops run, then consulted on the main thread as they go.
   auto supervisor = std::make_shared<std::optional<Supervisor>>();
   auto started = [=] {
@@ -105,54 +104,46 @@ void runStart(const std::vector<std::string>&) {
                    .supervise = supervise});
 }
 
-void StartHeartbeats(const StartSettings& settings, const StartActions& actions) {
-  const std::string& memory = settings.memory;
-  const std::string& cpu = settings.cpu;
-  const std::string& condition = settings.condition;
-  const std::string& host = settings.host;
-  if (memory.empty() && cpu.empty() && condition.empty()) return actions.fatal(start::kNoCondition);
-
-  Result<net::URL> url = net::Parse(settings.api_url);
-  if (url.err) return actions.fatal(url.err.message());
+void StartHeartbeats(const start::Settings& settings, const StartActions& actions) {
+  start::Plan plan = start::MakePlan(settings, start::Problems::kFirst);
+  if (!plan.problems.empty()) return actions.fatal(plan.problems.front());
 
   // The client and the first definition are shared by both loops and never
   // changed after the lookup; they live as long as this function, which the
   // loops never let return.
-  auto config = std::make_shared<client::Config>();
-  config->url = std::move(url.value);
-  config->account_id = settings.account_id;
-  const client::Client api = client::New(config, *actions.transport, *actions.logger);
+  const client::Client api = start::NewClient(std::move(plan.url.value), settings.account_id,
+                                              *actions.transport, *actions.logger);
   sync::WaitGroup wg;
 
   Definition def;
   {  // Nothing of the lookup but the first definition outlives this block.
-    const Result<internal::ServiceLookup> lookup = internal::LookUpServices(&api, host);
-    if (lookup.err) actions.logger->entry().Error(lookup.err);
-    if (lookup.value.count == 0) {
-      actions.logger->entry().Error("could not find rule for hostname " + host);
+    start::Lookup lookup = start::LookUp(api, settings.host);
+    if (lookup.error) actions.logger->entry().Error(lookup.error);
+    if (!lookup.found()) {
+      actions.logger->entry().Error(lookup.not_found);
       // A failed lookup is a failed start: with status 1 a supervisor restarts the
       // agent, where status 0 would leave the service without heartbeats.
       return actions.lookup_failed();
     }
-    def = lookup.value.first;
+    def = std::move(lookup.first);
   }
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.
   malloc_trim(0);
 
   // A loop that cannot start ends the agent: it never runs with one missing.
-  if (!memory.empty() || !cpu.empty()) {
+  if (settings.watches_resources()) {
     wg.Add(1);
     try {
-      std::thread(actions.metrics_loop, memory, cpu, def, &api, &wg).detach();
+      std::thread(actions.metrics_loop, settings.memory, settings.cpu, def, &api, &wg).detach();
     } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
       exitWithException("Cannot start the metrics loop", std::current_exception());
     }
   }
-  if (!condition.empty()) {
+  if (settings.watches_processes()) {
     wg.Add(1);
     try {
-      std::thread(actions.process_loop, condition, def, &api, &wg).detach();
+      std::thread(actions.process_loop, settings.condition, def, &api, &wg).detach();
     } catch (...) {
       exitWithException("Cannot start the process loop", std::current_exception());
     }

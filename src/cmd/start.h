@@ -13,6 +13,7 @@
 #include "base/sync/wait_group.h"
 #include "client/client.h"
 #include "cmd/heartbeat.h"
+#include "start/plan.h"
 
 namespace thrum::cmd {
 
@@ -20,16 +21,6 @@ namespace thrum::cmd {
 // settings and runs StartHeartbeats with the process-wide transport and logger, the
 // two heartbeat loops and the fatal exits.
 void runStart(const std::vector<std::string>& args);
-
-// The six settings a start reads; empty when not configured.
-struct StartSettings {
-  std::string memory;      // metrics.memory
-  std::string cpu;         // metrics.cpu
-  std::string condition;   // process.condition
-  std::string host;        // ruleHostName
-  std::string api_url;     // apiURL
-  std::string account_id;  // accountID
-};
 
 // What a start works with. runStart gives it the process-wide transport and
 // logger, runMetricsWatcher and runProcessWatcher, exitWithError and an exit with
@@ -66,7 +57,7 @@ struct StartActions {
 // first definition and the one client, calls `started`, and returns when both
 // have ended, calling `supervise` meanwhile. Returns
 // at once after `fatal` or `lookup_failed` when they return (as fakes do).
-void StartHeartbeats(const StartSettings& settings, const StartActions& actions);
+void StartHeartbeats(const start::Settings& settings, const StartActions& actions);
 
 }  // namespace thrum::cmd
 

@@ -36,7 +36,7 @@ class StartHarness {
     transport.answer = {200, std::string(answer)};
   }
 
-  void Run(const StartSettings& settings) {
+  void Run(const start::Settings& settings) {
     StartHeartbeats(
         settings,
         StartActions{.transport = &transport,
@@ -78,10 +78,10 @@ class StartHarness {
   std::mutex mu_;
 };
 
-StartSettings Settings(std::string memory, std::string cpu, std::string condition,
-                       std::string api_url = kApi) {
-  return StartSettings{std::move(memory), std::move(cpu),     std::move(condition),
-                       "web 2",           std::move(api_url), "acc-1"};
+start::Settings Settings(std::string memory, std::string cpu, std::string condition,
+                         std::string api_url = kApi) {
+  return start::Settings{std::move(memory), std::move(cpu),     std::move(condition),
+                         "web 2",           std::move(api_url), "acc-1"};
 }
 
 // The configuration is refused before any request: first a missing condition
@@ -89,7 +89,7 @@ StartSettings Settings(std::string memory, std::string cpu, std::string conditio
 TEST(StartTest, ConfigurationErrorsAreFatalBeforeAnyRequest) {
   const struct {
     const char* name;
-    StartSettings settings;
+    start::Settings settings;
     const char* text;
   } cases[] = {
       {"no condition", Settings("", "", ""), start::kNoCondition},
@@ -118,7 +118,7 @@ TEST(StartTest, ConfigurationErrorsAreFatalBeforeAnyRequest) {
 TEST(StartTest, StartsOneLoopPerKindOfConditionWithTheFirstDefinition) {
   const struct {
     const char* name;
-    StartSettings settings;
+    start::Settings settings;
     std::optional<std::pair<std::string, std::string>> metrics;
     std::optional<std::string> process;
   } cases[] = {
@@ -221,7 +221,7 @@ TEST(StartTest, AFailedOrEmptyLookupEndsTheStartWithoutLoops) {
     SCOPED_TRACE(c.name);
     StartHarness h(c.answer);
     h.transport.error = c.transport_error;
-    StartSettings settings = Settings("2GB", "80", "nginx");
+    start::Settings settings = Settings("2GB", "80", "nginx");
     settings.host = c.host;
     h.Run(settings);
 

@@ -222,10 +222,10 @@ Report RunCheck(Options o) {
   // in its own words.
   registry_options.print = [](std::string_view) {};
   settings::Registry registry(std::move(registry_options));
-  log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
 
   config::InitConfigParsing(registry, o.home, "", o.system_dir);
-  Error home = start::ReadConfiguration(registry, o.home, quiet, o.cfg_file, false, o.system_dir);
+  Error home =
+      start::ReadConfiguration(registry, o.home, log::Silent(), o.cfg_file, false, o.system_dir);
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());

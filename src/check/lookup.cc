@@ -14,9 +14,8 @@ LookupReport Lookup(net::URL url, const start::Settings& settings,
   LookupReport report;
   report.host_name = settings.host;
   // The client logs its own failures; the report carries the same text once.
-  log::Logger quiet(log::Options{.sink = [](std::string_view) {}, .now = nullptr});
   const client::Client api =
-      start::NewClient(std::move(url), settings.account_id, http::Default(), quiet);
+      start::NewClient(std::move(url), settings.account_id, http::Default(), log::Silent());
   const start::Lookup lookup = start::LookUp(api, settings.host);
   if (lookup.error) {
     report.error = lookup.error.message();

@@ -250,4 +250,9 @@ Logger& Default() {
   return *logger;
 }
 
+Logger& Silent() {
+  static Logger* logger = new Logger(Options{.sink = [](std::string_view) {}, .now = nullptr});
+  return *logger;
+}
+
 }  // namespace thrum::log

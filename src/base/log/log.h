@@ -211,6 +211,9 @@ class Logger {
 
 // The process-wide logger, made on first use.
 Logger& Default();
+// A logger that drops every line, made on first use: for a caller that must
+// hand a logger to code that logs and says what matters in its own words.
+Logger& Silent();
 // An entry without fields on the process-wide logger.
 inline Entry Std() { return Default().entry(); }
 

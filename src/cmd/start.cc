@@ -27,12 +27,83 @@
 namespace thrum::cmd {
 namespace {
 
-// Ends the agent with status 1 after a failed or empty service lookup. Nothing
-// runs but the main thread here, so a normal exit is safe.
-[[noreturn]] void exitAfterFailedLookup() {
-  std::fflush(stdout);
-  std::exit(1);
-}
+// The process's own: the process-wide transport and logger, the heartbeat
+// loops on threads of their own under a Supervisor, and the fatal exits.
+class ProcessStartEnv final : public StartEnv {
+ public:
+  explicit ProcessStartEnv(std::chrono::seconds stall_bound) : stall_bound_(stall_bound) {}
+
+  http::Transport& transport() override { return http::Default(); }
+  log::Logger& logger() override { return log::Default(); }
+  void Fatal(std::string_view text) override { exitWithError(text); }
+
+  // Ends the agent with status 1. Nothing runs but the main thread here, so a
+  // normal exit is safe.
+  void LookupFailed() override {
+    std::fflush(stdout);
+    std::exit(1);
+  }
+
+  // The heap pages a large answer took go back: they must not stay resident for
+  // the agent's life.
+  void LookedUp() override { malloc_trim(0); }
+
+  // A loop that cannot start ends the agent: it never runs with one missing.
+  void StartLoop(Loop loop, const start::Settings& s, Definition def, const client::Client* client,
+                 sync::WaitGroup* wg) override {
+    try {
+      if (loop == Loop::kMetrics) {
+        std::thread(runMetricsWatcher, s.memory, s.cpu, std::move(def), client, wg, metrics_)
+            .detach();
+      } else {
+        std::thread(runProcessWatcher, s.condition, std::move(def), client, wg, process_).detach();
+      }
+    } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
+      exitWithException(loop == Loop::kMetrics ? "Cannot start the metrics loop"
+                                               : "Cannot start the process loop",
+                        std::current_exception());
+    }
+    (loop == Loop::kMetrics ? watch_metrics_ : watch_processes_) = true;
+  }
+
+  void Started() override {
+    SupervisorConfig config;
+    if (watch_processes_) {
+      process_->WaitStarted();
+      config.loops.push_back(process_);
+    }
+    if (watch_metrics_) {
+      metrics_->WaitStarted();
+      config.loops.push_back(metrics_);
+    }
+    // The start is finished: the lookup succeeded, every loop runs, and the
+    // signal thread has run since before the command line was read.
+    const notify::Notifier& manager = ServiceManager();
+    if (Error err = manager.Send("READY=1")) log::Default().entry().Warn(err);
+    config.stall_bound = stall_bound_;
+    config.watchdog = notify::WatchdogInterval(std::getenv("WATCHDOG_USEC"),
+                                               std::getenv("WATCHDOG_PID"), ::getpid());
+    config.notifier = &manager;
+    config.logger = &log::Default();
+    supervisor_.emplace(std::move(config));
+  }
+
+  std::optional<std::chrono::nanoseconds> Supervise() override {
+    const std::string line = supervisor_->Look();
+    if (!line.empty()) exitWithError(line);
+    return supervisor_->period();
+  }
+
+ private:
+  const std::chrono::seconds stall_bound_;
+  // The loops and the supervisor read these for the life of the process.
+  LoopProgress* const metrics_ = new LoopProgress(LoopProgress::Kind::kMetrics);
+  LoopProgress* const process_ = new LoopProgress(LoopProgress::Kind::kProcesses);
+  bool watch_metrics_ = false;
+  bool watch_processes_ = false;
+  // Made once the loops run, then consulted on the main thread as they go.
+  std::optional<Supervisor> supervisor_;
+};
 
 }  // namespace
 
@@ -51,108 +122,50 @@ void runStart(const std::vector<std::string>&) {
   settings.host = RuleHostName();
   settings.api_url = ApiURL();
   settings.account_id = AccountID();
-  // The supervisor reads these for the life of the process.
-  auto* metrics = new LoopProgress(LoopProgress::Kind::kMetrics);
-  auto* process = new LoopProgress(LoopProgress::Kind::kProcesses);
-  const bool watch_metrics = settings.watches_resources();
-  const bool watch_processes = settings.watches_processes();
-  // Made once the loops run, then consulted on the main thread as they go.
-  auto supervisor = std::make_shared<std::optional<Supervisor>>();
-  auto started = [=] {
-    SupervisorConfig config;
-    if (watch_processes) {
-      process->WaitStarted();
-      config.loops.push_back(process);
-    }
-    if (watch_metrics) {
-      metrics->WaitStarted();
-      config.loops.push_back(metrics);
-    }
-    // The start is finished: the lookup succeeded, every loop runs, and the
-    // signal thread has run since before the command line was read.
-    const notify::Notifier& manager = ServiceManager();
-    if (Error err = manager.Send("READY=1")) log::Default().entry().Warn(err);
-    config.stall_bound = stall_bound.value;
-    config.watchdog = notify::WatchdogInterval(std::getenv("WATCHDOG_USEC"),
-                                               std::getenv("WATCHDOG_PID"), ::getpid());
-    config.notifier = &manager;
-    config.logger = &log::Default();
-    supervisor->emplace(std::move(config));
-  };
-  auto supervise = [supervisor] {
-    const std::string line = (*supervisor)->Look();
-    if (!line.empty()) exitWithError(line);
-    return (*supervisor)->period();
-  };
-  StartHeartbeats(
-      settings,
-      StartActions{.transport = &http::Default(),
-                   .logger = &log::Default(),
-                   .metrics_loop =
-                       [metrics](const std::string& m, const std::string& c, Definition def,
-                                 const client::Client* client, sync::WaitGroup* wg) {
-                         runMetricsWatcher(m, c, std::move(def), client, wg, metrics);
-                       },
-                   .process_loop =
-                       [process](const std::string& exp, Definition def,
-                                 const client::Client* client, sync::WaitGroup* wg) {
-                         runProcessWatcher(exp, std::move(def), client, wg, process);
-                       },
-                   .fatal = exitWithError,
-                   .lookup_failed = exitAfterFailedLookup,
-                   .started = started,
-                   .supervise = supervise});
+  ProcessStartEnv env(stall_bound.value);
+  StartHeartbeats(settings, env);
 }
 
-void StartHeartbeats(const start::Settings& settings, const StartActions& actions) {
+void StartHeartbeats(const start::Settings& settings, StartEnv& env) {
   start::Plan plan = start::MakePlan(settings, start::Problems::kFirst);
-  if (!plan.problems.empty()) return actions.fatal(plan.problems.front());
+  if (!plan.problems.empty()) return env.Fatal(plan.problems.front());
 
   // The client and the first definition are shared by both loops and never
   // changed after the lookup; they live as long as this function, which the
   // loops never let return.
   const client::Client api = start::NewClient(std::move(plan.url.value), settings.account_id,
-                                              *actions.transport, *actions.logger);
+                                              env.transport(), env.logger());
   sync::WaitGroup wg;
 
   Definition def;
   {  // Nothing of the lookup but the first definition outlives this block.
     start::Lookup lookup = start::LookUp(api, settings.host);
-    if (lookup.error) actions.logger->entry().Error(lookup.error);
+    if (lookup.error) env.logger().entry().Error(lookup.error);
     if (!lookup.found()) {
-      actions.logger->entry().Error(lookup.not_found);
+      env.logger().entry().Error(lookup.not_found);
       // A failed lookup is a failed start: with status 1 a supervisor restarts the
       // agent, where status 0 would leave the service without heartbeats.
-      return actions.lookup_failed();
+      return env.LookupFailed();
     }
     def = std::move(lookup.first);
   }
-  // The heap pages a large answer took go back: they must not stay resident for
-  // the agent's life.
-  malloc_trim(0);
+  env.LookedUp();
 
-  // A loop that cannot start ends the agent: it never runs with one missing.
   if (settings.watches_resources()) {
     wg.Add(1);
-    try {
-      std::thread(actions.metrics_loop, settings.memory, settings.cpu, def, &api, &wg).detach();
-    } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
-      exitWithException("Cannot start the metrics loop", std::current_exception());
-    }
+    env.StartLoop(Loop::kMetrics, settings, def, &api, &wg);
   }
   if (settings.watches_processes()) {
     wg.Add(1);
-    try {
-      std::thread(actions.process_loop, settings.condition, def, &api, &wg).detach();
-    } catch (...) {
-      exitWithException("Cannot start the process loop", std::current_exception());
-    }
+    env.StartLoop(Loop::kProcesses, settings, def, &api, &wg);
   }
-  if (actions.started) actions.started();
-  if (!actions.supervise) return wg.Wait();
+  env.Started();
   // The thread that waits for the loops also watches them: no thread of its own.
-  while (!wg.WaitFor(actions.supervise())) {
+  for (std::optional<std::chrono::nanoseconds> next = env.Supervise(); next;
+       next = env.Supervise()) {
+    if (wg.WaitFor(*next)) return;
   }
+  wg.Wait();
 }
 
 }  // namespace thrum::cmd

@@ -3,7 +3,7 @@
 #define THRUM_CMD_START_H_
 
 #include <chrono>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,47 +17,55 @@
 
 namespace thrum::cmd {
 
-// The run action of `thrum start`; the positional words are ignored. Reads the six
-// settings and runs StartHeartbeats with the process-wide transport and logger, the
-// two heartbeat loops and the fatal exits.
+// The run action of `thrum start`; the positional words are ignored. Reads the
+// stall bound and the six settings and runs StartHeartbeats in the process's own
+// StartEnv: the process-wide transport and logger, the two heartbeat loops on
+// threads of their own, their supervision and the fatal exits.
 void runStart(const std::vector<std::string>& args);
 
-// What a start works with. runStart gives it the process-wide transport and
-// logger, runMetricsWatcher and runProcessWatcher, exitWithError and an exit with
-// status 1; tests give fakes.
-struct StartActions {
-  http::Transport* transport = nullptr;  // under the run's one client
-  log::Logger* logger = nullptr;         // for the client and the lookup's lines
-  // The loops, each run on a thread of its own; each marks `wg` done as it ends.
-  std::function<void(const std::string& mthreshold, const std::string& cthreshold, Definition def,
-                     const client::Client* client, sync::WaitGroup* wg)>
-      metrics_loop;
-  std::function<void(const std::string& exp, Definition def, const client::Client* client,
-                     sync::WaitGroup* wg)>
-      process_loop;
+// Which heartbeat loop.
+enum class Loop { kMetrics, kProcesses };
+
+// What a start works with, apart from its decisions. runStart gives the
+// process's own; tests give a fake that records and returns.
+class StartEnv {
+ public:
+  virtual ~StartEnv() = default;
+
+  // The transport under the run's one client.
+  virtual http::Transport& transport() = 0;
+  // The logger of the client and of the lookup's lines.
+  virtual log::Logger& logger() = 0;
   // The fatal exit with a configuration error's text (exitWithError).
-  std::function<void(std::string_view text)> fatal;
+  virtual void Fatal(std::string_view text) = 0;
   // The end after a failed or empty service lookup, whose lines are logged.
-  std::function<void()> lookup_failed;
-  // Called once every configured loop's thread runs, before waiting for them;
-  // may be empty.
-  std::function<void()> started{};
+  virtual void LookupFailed() = 0;
+  // The lookup succeeded and nothing of its answer but the first definition is
+  // left; no loop runs yet.
+  virtual void LookedUp() = 0;
+  // Runs `loop` over its texts in `settings`, with the first definition and the
+  // one client, on a thread of its own; the loop marks `wg` done as it ends.
+  virtual void StartLoop(Loop loop, const start::Settings& settings, Definition def,
+                         const client::Client* client, sync::WaitGroup* wg) = 0;
+  // Every configured loop has been started; called once, before waiting for them.
+  virtual void Started() = 0;
   // Called on the waiting thread again and again while the loops run; returns
-  // how long to wait before the next call. May be empty.
-  std::function<std::chrono::nanoseconds()> supervise{};
+  // how long to wait before the next call, or nothing to wait for the loops'
+  // end without further calls.
+  virtual std::optional<std::chrono::nanoseconds> Supervise() = 0;
 };
 
 // The agent's main flow over `settings`: refuses a start without any condition
-// (fatal start::kNoCondition), then an apiURL that does not parse (fatal with the parser's
-// text), both before any request; makes the run's one client and looks up the
-// service definitions of the host name (one GET). A failed lookup is logged as the
-// lookup's error, an empty list as "could not find rule for hostname <host>", and
-// either ends through lookup_failed. Otherwise starts the resource loop when a
-// threshold is set and the process loop when an expression is set, each with the
-// first definition and the one client, calls `started`, and returns when both
-// have ended, calling `supervise` meanwhile. Returns
-// at once after `fatal` or `lookup_failed` when they return (as fakes do).
-void StartHeartbeats(const start::Settings& settings, const StartActions& actions);
+// (fatal start::kNoCondition), then an apiURL that does not parse (fatal with the
+// parser's text), both before any request; makes the run's one client and looks
+// up the service definitions of the host name (one GET). A failed lookup is
+// logged as the lookup's error, an empty list as "could not find rule for
+// hostname <host>", and either ends through LookupFailed. Otherwise calls
+// LookedUp, starts the resource loop when a threshold is set and the process loop
+// when an expression is set, calls Started, and returns when both loops have
+// ended, calling Supervise meanwhile. Returns at once after Fatal or LookupFailed
+// when they return (as fakes do).
+void StartHeartbeats(const start::Settings& settings, StartEnv& env);
 
 }  // namespace thrum::cmd
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,43 +31,42 @@ struct LoopStart {
 
 // One start over a fake transport and a capturing logger, with loops that only
 // record what they were handed, and exits that record and return.
-class StartHarness {
+class StartHarness : public StartEnv {
  public:
   explicit StartHarness(std::string_view answer = kTwoServices) {
-    transport.answer = {200, std::string(answer)};
+    fake_transport.answer = {200, std::string(answer)};
   }
 
-  void Run(const start::Settings& settings) {
-    StartHeartbeats(
-        settings,
-        StartActions{.transport = &transport,
-                     .logger = &logs.logger(),
-                     .metrics_loop =
-                         [this](const std::string& m, const std::string& c, Definition def,
-                                const client::Client* client, sync::WaitGroup* wg) {
-                           Record(&metrics, LoopStart{m, c, def, client, ""});
-                           wg->Done();
-                         },
-                     .process_loop =
-                         [this](const std::string& exp, Definition def,
-                                const client::Client* client, sync::WaitGroup* wg) {
-                           Record(&process, LoopStart{exp, "", def, client, ""});
-                           wg->Done();
-                         },
-                     .fatal = [this](std::string_view text) { fatal.emplace_back(text); },
-                     .lookup_failed = [this] { ++lookup_failed; }});
+  void Run(const start::Settings& settings) { StartHeartbeats(settings, *this); }
+
+  http::Transport& transport() override { return fake_transport; }
+  log::Logger& logger() override { return logs.logger(); }
+  void Fatal(std::string_view text) override { fatal.emplace_back(text); }
+  void LookupFailed() override { ++lookup_failed; }
+  void LookedUp() override {}
+  void StartLoop(Loop loop, const start::Settings& s, Definition def, const client::Client* client,
+                 sync::WaitGroup* wg) override {
+    if (loop == Loop::kMetrics) {
+      Record(&metrics, LoopStart{s.memory, s.cpu, def, client, ""});
+    } else {
+      Record(&process, LoopStart{s.condition, "", def, client, ""});
+    }
+    wg->Done();
   }
+  void Started() override {}
+  std::optional<std::chrono::nanoseconds> Supervise() override { return std::nullopt; }
 
   // The logged lines without their time stamps.
   std::vector<std::string> Lines() const { return logs.Untimed(); }
 
-  client::FakeTransport transport;
   client::CapturingLogger logs;
   std::vector<std::string> fatal;
   int lookup_failed = 0;
   // Written by the loop threads, read after the start returned.
   std::optional<LoopStart> metrics;
   std::optional<LoopStart> process;
+
+  client::FakeTransport fake_transport;
 
  private:
   void Record(std::optional<LoopStart>* slot, LoopStart start) {
@@ -105,7 +105,7 @@ TEST(StartTest, ConfigurationErrorsAreFatalBeforeAnyRequest) {
     StartHarness h;
     h.Run(c.settings);
     EXPECT_EQ(h.fatal, std::vector<std::string>{c.text});
-    EXPECT_TRUE(h.transport.requests.empty());
+    EXPECT_TRUE(h.fake_transport.requests.empty());
     EXPECT_TRUE(h.logs.lines.empty());
     EXPECT_EQ(h.lookup_failed, 0);
     EXPECT_FALSE(h.metrics || h.process);
@@ -133,10 +133,10 @@ TEST(StartTest, StartsOneLoopPerKindOfConditionWithTheFirstDefinition) {
     StartHarness h;
     h.Run(c.settings);
 
-    ASSERT_EQ(h.transport.requests.size(), 1u);
-    EXPECT_EQ(h.transport.requests[0].method, "GET");
-    EXPECT_EQ(h.transport.requests[0].url, kLookupURL);
-    EXPECT_FALSE(h.transport.requests[0].body);
+    ASSERT_EQ(h.fake_transport.requests.size(), 1u);
+    EXPECT_EQ(h.fake_transport.requests[0].method, "GET");
+    EXPECT_EQ(h.fake_transport.requests[0].url, kLookupURL);
+    EXPECT_FALSE(h.fake_transport.requests[0].body);
     EXPECT_TRUE(h.fatal.empty());
     EXPECT_EQ(h.lookup_failed, 0);
     EXPECT_TRUE(h.logs.lines.empty());
@@ -220,7 +220,7 @@ TEST(StartTest, AFailedOrEmptyLookupEndsTheStartWithoutLoops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartHarness h(c.answer);
-    h.transport.error = c.transport_error;
+    h.fake_transport.error = c.transport_error;
     start::Settings settings = Settings("2GB", "80", "nginx");
     settings.host = c.host;
     h.Run(settings);
@@ -228,7 +228,7 @@ TEST(StartTest, AFailedOrEmptyLookupEndsTheStartWithoutLoops) {
     EXPECT_EQ(h.Lines(), c.lines);
     EXPECT_EQ(h.lookup_failed, 1);
     EXPECT_TRUE(h.fatal.empty());
-    EXPECT_EQ(h.transport.requests.size(), 1u);
+    EXPECT_EQ(h.fake_transport.requests.size(), 1u);
     EXPECT_FALSE(h.metrics || h.process);
   }
 }

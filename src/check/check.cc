@@ -167,10 +167,9 @@ void TakeReadings(const Options& o, Conditions* c) {
 
 // The password of every URL in the texts the report shows, masked as the agent
 // masks it in its own lines ("u:xxxxx@"): the settings (apiURL holds one), their
-// sources, the files' paths and errors, the notes and the lookup's error. The
-// parse error of an apiURL that does not parse is kept as `thrum start` writes
-// it; `exempt` is that text.
-void RedactPasswords(const std::string& exempt, Report* report) {
+// sources, the files' paths and errors, the notes, the problems and the lookup's
+// error.
+void RedactPasswords(Report* report) {
   const auto mask = [](std::string& text) { text = net::RedactPasswords(text); };
   for (FileReport& f : report->files) {
     mask(f.path);
@@ -188,9 +187,7 @@ void RedactPasswords(const std::string& exempt, Report* report) {
     mask(u.message);
   }
   for (std::string& w : report->warnings) mask(w);
-  for (std::string& p : report->problems) {
-    if (p != exempt) mask(p);
-  }
+  for (std::string& p : report->problems) mask(p);
   if (report->lookup) mask(report->lookup->error);
 }
 
@@ -229,7 +226,7 @@ Report RunCheck(Options o) {
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());
-    RedactPasswords("", &report);
+    RedactPasswords(&report);
     return report;
   }
   CollectSettings(registry, &report);
@@ -246,11 +243,10 @@ Report RunCheck(Options o) {
     if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
     AddProcessWarnings(c, &report.warnings);
   }
-  const std::string url_error = plan.url.err.message();
   if (o.lookup && c.any && !plan.url.err) {
     report.lookup = Lookup(std::move(plan.url.value), settings, &report.problems);
   }
-  RedactPasswords(url_error, &report);
+  RedactPasswords(&report);
   return report;
 }
 

@@ -85,22 +85,6 @@ void CollectSettings(const settings::Registry& registry, Report* report) {
   }
 }
 
-const std::string& Setting(const Report& report, std::string_view key) {
-  for (const SettingReport& s : report.settings) {
-    if (s.key == key) return s.value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
-}
-
-// The settings as `thrum start` would read them.
-start::Settings StartSettings(const Report& report) {
-  return start::Settings{
-      Setting(report, start::kMemoryKey),           Setting(report, start::kCpuKey),
-      Setting(report, start::kProcessConditionKey), Setting(report, start::kRuleHostNameKey),
-      Setting(report, start::kApiURLKey),           Setting(report, start::kAccountIDKey)};
-}
-
 // The start's plan with every problem: the agent stops at the first bad one.
 void ReportPlan(const start::Settings& s, const start::Plan& plan, Conditions* c,
                 std::vector<std::string>* problems) {
@@ -234,7 +218,7 @@ Report RunCheck(Options o) {
   report.unknown = FindUnknownKeys(registry, o.env_names());
   report.warnings = FindUnreadable(registry, o);
 
-  const start::Settings settings = StartSettings(report);
+  const start::Settings settings = start::ReadSettings(registry);
   start::Plan plan = start::MakePlan(settings, start::Problems::kEvery);
   Conditions& c = report.conditions;
   ReportPlan(settings, plan, &c, &report.problems);

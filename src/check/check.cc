@@ -14,6 +14,7 @@
 #include "check/unknown_keys.h"
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
+#include "processwatcher/process_fetcher_linux.h"
 #include "processwatcher/watcher.h"
 #include "start/plan.h"
 #include "start/settings.h"
@@ -105,8 +106,7 @@ void ReportPlan(const start::Settings& s, const start::Plan& plan, Conditions* c
 void ListProcesses(const Options& o, Conditions* c) {
   auto w = processwatcher::New(c->expression);
   if (w.err) return;
-  std::optional<std::string> host_proc = o.getenv("HOST_PROC");
-  c->process_root = host_proc && !host_proc->empty() ? *host_proc : "/proc";
+  c->process_root = processwatcher::ProcessRoot(o.getenv(processwatcher::kHostProcVariable));
   processwatcher::ProcessFetcher& fetcher =
       o.process_fetcher ? *o.process_fetcher : *w.value->fetcher;
   processwatcher::ProcessList list = fetcher.Fetch();

@@ -1,5 +1,6 @@
 // The test and release scripts that guard the others: scripts/ctest-checked,
-// which fails a run with a skip nobody expects.
+// which fails a run with a skip nobody expects, and the booted tests' clean-up,
+// which must signal only the processes it started.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,6 +81,45 @@ TEST(CtestCheckedTest, FailsOnASkipThatIsNotListed) {
     EXPECT_EQ(run.status == 0, c.passes) << run.out << run.err;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out << run.err;
   }
+}
+
+// booted_cleanup signals the container's systemd only while its pid still names
+// the process found at boot, and the servers only while they are children of the
+// script: an ended process's pid may be another's by then.
+TEST(BootedCleanupTest, SignalsOnlyItsOwnProcesses) {
+  TempDir dir;
+  const std::string script = R"sh(
+set -u
+test_name=cleanup-test
+source "$1/packaging/booted-debian.sh"
+gone() { [ -z "$(proc_fields "$1")" ]; }
+# Another's process: a child of a child.
+( sleep 60 & echo $! >"$2/other"; wait ) &
+holder=$!
+until [ -s "$2/other" ]; do sleep 0.05; done
+other=$(cat "$2/other")
+sleep 60 & leader=$!
+leader_start=$(proc_start "$leader")
+sleep 60 & server_pids=($!)
+standin_pid=$other
+booted_cleanup
+gone "$leader" && echo "leader: ended"
+gone "${server_pids[0]}" && echo "server: ended"
+gone "$other" || echo "another's process as the stand-in: left alone"
+leader=$other leader_start=1 server_pids=() standin_pid=
+booted_cleanup
+gone "$other" || echo "another's process as the leader: left alone"
+kill "$other"
+wait "$holder"
+)sh";
+  const ScriptRun run = RunScript(
+      {"/bin/bash", "-c", script, "cleanup-test", std::string(THRUM_SOURCE_DIR), dir.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "leader: ended\n"
+            "server: ended\n"
+            "another's process as the stand-in: left alone\n"
+            "another's process as the leader: left alone\n");
 }
 
 }  // namespace

@@ -76,24 +76,51 @@ scratch=
 root=
 nspawn_pid=
 leader=
+leader_start=
 standin_pid=
 server_pids=() # other servers a caller starts on this machine
+
+# The fields of /proc/$1/stat after the command name (the state first), or
+# nothing when the process is gone.
+proc_fields() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  echo "${stat##*) }"
+}
+# The start time of process $1 (clock ticks since boot), or nothing. With the pid
+# it names one process: once a process has ended its pid may be given to another.
+proc_start() {
+  local f
+  read -ra f <<<"$(proc_fields "$1")"
+  echo "${f[19]:-}"
+}
+# True while process $1 is the one that started at $2.
+same_process() { [ -n "$2" ] && [ "$(proc_start "$1")" = "$2" ]; }
+# True while process $1 is a child of this shell (one not yet waited for is
+# still ours; an ended one may be another's).
+our_child() {
+  local f
+  read -ra f <<<"$(proc_fields "$1")"
+  [ "${f[1]:-}" = "$$" ]
+}
+
 # Powers the container off, stops the stand-in and the servers and removes the
-# scratch directory; the callers' EXIT trap.
+# scratch directory; the callers' EXIT trap. Each process is checked to be still
+# the one started before it is signalled: a pid may have been reused meanwhile.
 booted_cleanup() {
-  if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
+  if [ -n "$leader" ] && same_process "$leader" "$leader_start"; then
     kill -RTMIN+4 "$leader" 2>/dev/null || true # systemd: power off
-    for _ in $(seq 100); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$leader" 2>/dev/null || true
+    for _ in $(seq 100); do same_process "$leader" "$leader_start" || break; sleep 0.1; done
+    ! same_process "$leader" "$leader_start" || kill -KILL "$leader" 2>/dev/null || true
   fi
   if [ -n "$nspawn_pid" ]; then
-    for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nspawn_pid" 2>/dev/null || true
+    for _ in $(seq 50); do our_child "$nspawn_pid" || break; sleep 0.1; done
+    ! our_child "$nspawn_pid" || kill -KILL "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
   fi
   local pid
   for pid in $standin_pid "${server_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
+    ! our_child "$pid" || kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   [ -z "$scratch" ] || rm -rf "$scratch"
@@ -144,6 +171,7 @@ booted_boot() {
     sleep 0.1
   done
   [ -n "$leader" ] || skip "systemd-nspawn cannot boot a container here: $(tail -n 1 "$scratch/boot.log")"
+  leader_start=$(proc_start "$leader")
   for _ in $(seq 600); do
     state=$(in_ct systemctl is-system-running 2>/dev/null) || true
     case "$state" in running | degraded) break ;; esac

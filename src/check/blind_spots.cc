@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "base/file/file.h"
 #include "processwatcher/blind_spots_linux.h"
+#include "processwatcher/process_fetcher_linux.h"
 
 namespace thrum::check {
 namespace {
@@ -44,8 +44,8 @@ std::vector<std::string> FindUnreadable(const settings::Registry& registry,
     const std::string reason = OpenFailure(path, false);
     if (!reason.empty()) warnings.push_back("cannot read " + path + ": " + reason + kRunAsAgent);
   }
-  std::optional<std::string> host_proc = options.getenv("HOST_PROC");
-  const std::string root = host_proc && !host_proc->empty() ? *host_proc : "/proc";
+  const std::string root =
+      processwatcher::ProcessRoot(options.getenv(processwatcher::kHostProcVariable));
   const std::string reason = OpenFailure(root, true);
   if (!reason.empty()) {
     warnings.push_back("cannot list the process table " + root + ": " + reason + kRunAsAgent);

@@ -14,6 +14,7 @@
 #include "check/unknown_keys.h"
 #include "config/config.h"
 #include "metricswatcher/watcher.h"
+#include "processwatcher/process_fetcher_linux.h"
 #include "processwatcher/watcher.h"
 #include "start/plan.h"
 #include "start/settings.h"
@@ -85,22 +86,6 @@ void CollectSettings(const settings::Registry& registry, Report* report) {
   }
 }
 
-const std::string& Setting(const Report& report, std::string_view key) {
-  for (const SettingReport& s : report.settings) {
-    if (s.key == key) return s.value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
-}
-
-// The settings as `thrum start` would read them.
-start::Settings StartSettings(const Report& report) {
-  return start::Settings{
-      Setting(report, start::kMemoryKey),           Setting(report, start::kCpuKey),
-      Setting(report, start::kProcessConditionKey), Setting(report, start::kRuleHostNameKey),
-      Setting(report, start::kApiURLKey),           Setting(report, start::kAccountIDKey)};
-}
-
 // The start's plan with every problem: the agent stops at the first bad one.
 void ReportPlan(const start::Settings& s, const start::Plan& plan, Conditions* c,
                 std::vector<std::string>* problems) {
@@ -121,8 +106,7 @@ void ReportPlan(const start::Settings& s, const start::Plan& plan, Conditions* c
 void ListProcesses(const Options& o, Conditions* c) {
   auto w = processwatcher::New(c->expression);
   if (w.err) return;
-  std::optional<std::string> host_proc = o.getenv("HOST_PROC");
-  c->process_root = host_proc && !host_proc->empty() ? *host_proc : "/proc";
+  c->process_root = processwatcher::ProcessRoot(o.getenv(processwatcher::kHostProcVariable));
   processwatcher::ProcessFetcher& fetcher =
       o.process_fetcher ? *o.process_fetcher : *w.value->fetcher;
   processwatcher::ProcessList list = fetcher.Fetch();
@@ -167,10 +151,9 @@ void TakeReadings(const Options& o, Conditions* c) {
 
 // The password of every URL in the texts the report shows, masked as the agent
 // masks it in its own lines ("u:xxxxx@"): the settings (apiURL holds one), their
-// sources, the files' paths and errors, the notes and the lookup's error. The
-// parse error of an apiURL that does not parse is kept as `thrum start` writes
-// it; `exempt` is that text.
-void RedactPasswords(const std::string& exempt, Report* report) {
+// sources, the files' paths and errors, the notes, the problems and the lookup's
+// error.
+void RedactPasswords(Report* report) {
   const auto mask = [](std::string& text) { text = net::RedactPasswords(text); };
   for (FileReport& f : report->files) {
     mask(f.path);
@@ -188,9 +171,7 @@ void RedactPasswords(const std::string& exempt, Report* report) {
     mask(u.message);
   }
   for (std::string& w : report->warnings) mask(w);
-  for (std::string& p : report->problems) {
-    if (p != exempt) mask(p);
-  }
+  for (std::string& p : report->problems) mask(p);
   if (report->lookup) mask(report->lookup->error);
 }
 
@@ -229,7 +210,7 @@ Report RunCheck(Options o) {
   CollectFiles(registry, &report);
   if (home) {
     report.problems.push_back(home.message());
-    RedactPasswords("", &report);
+    RedactPasswords(&report);
     return report;
   }
   CollectSettings(registry, &report);
@@ -237,7 +218,7 @@ Report RunCheck(Options o) {
   report.unknown = FindUnknownKeys(registry, o.env_names());
   report.warnings = FindUnreadable(registry, o);
 
-  const start::Settings settings = StartSettings(report);
+  const start::Settings settings = start::ReadSettings(registry);
   start::Plan plan = start::MakePlan(settings, start::Problems::kEvery);
   Conditions& c = report.conditions;
   ReportPlan(settings, plan, &c, &report.problems);
@@ -246,11 +227,10 @@ Report RunCheck(Options o) {
     if (!c.memory.empty() || !c.cpu.empty()) TakeReadings(o, &c);
     AddProcessWarnings(c, &report.warnings);
   }
-  const std::string url_error = plan.url.err.message();
   if (o.lookup && c.any && !plan.url.err) {
     report.lookup = Lookup(std::move(plan.url.value), settings, &report.problems);
   }
-  RedactPasswords(url_error, &report);
+  RedactPasswords(&report);
   return report;
 }
 

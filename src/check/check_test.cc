@@ -252,9 +252,10 @@ TEST_F(CheckTest, PasswordsAreMasked) {
     EXPECT_THAT(out, HasSubstr("u:xxxxx@h.example"));
   }
 
+  // The agent's own text for an apiURL that does not parse hides it too.
   env_.vars["THRUM_APIURL"] = "http://u:secret@a b";
-  EXPECT_THAT(Run().problems,
-              ElementsAre("parse \"http://u:secret@a b\": invalid character \" \" in host name"));
+  EXPECT_THAT(Run().problems, ElementsAre("parse \"http://u:xxxxx@a b\": invalid character "
+                                          "\"xxxxx\" in host name"));
 }
 
 TEST_F(CheckTest, HomeLookupFailureStopsLikeTheAgent) {

@@ -72,6 +72,23 @@ TEST_F(ConfigPassesTest, ProgramDefaultsBesideProductDefaults) {
   EXPECT_EQ(out_, NotFound());
 }
 
+// What both programs run with: each of the six settings from its own key, the
+// environment over the file.
+TEST_F(ConfigPassesTest, SettingsOfAStart) {
+  tmp_.Write("cwd/thrum.yaml",
+             "apiURL: https://api.test/gw\nruleHostName: shop-7\naccountID: acc-1\n"
+             "metrics: {memory: 2GB, cpu: 50}\nprocess: {condition: nginx}\n");
+  env_.vars["THRUM_METRICS_CPU"] = "75";
+  EXPECT_FALSE(Run());
+  const start::Settings s = start::ReadSettings(*registry_);
+  EXPECT_EQ(s.api_url, "https://api.test/gw");
+  EXPECT_EQ(s.host, "shop-7");
+  EXPECT_EQ(s.account_id, "acc-1");
+  EXPECT_EQ(s.memory, "2GB");
+  EXPECT_EQ(s.cpu, "75");
+  EXPECT_EQ(s.condition, "nginx");
+}
+
 TEST_F(ConfigPassesTest, VantrelFileServesWhenNoThrumFileIsRead) {
   std::string vantrel = tmp_.Write("etc/vantrel.toml", "ruleHostName = \"shop-7\"\n");
   EXPECT_FALSE(Run());

@@ -15,9 +15,9 @@
 
 #include "base/log/log.h"
 #include "base/notify/notify_linux.h"
+#include "base/settings/registry.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
-#include "cmd/config.h"
 #include "cmd/heartbeat.h"
 #include "cmd/root.h"
 #include "cmd/supervision.h"
@@ -115,15 +115,8 @@ void runStart(const std::vector<std::string>&) {
   const Result<std::chrono::seconds> stall_bound =
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
-  start::Settings settings;
-  settings.memory = MemoryThreshold();
-  settings.cpu = CpuThreshold();
-  settings.condition = ProcessCondition();
-  settings.host = RuleHostName();
-  settings.api_url = ApiURL();
-  settings.account_id = AccountID();
   ProcessStartEnv env(stall_bound.value);
-  StartHeartbeats(settings, env);
+  StartHeartbeats(start::ReadSettings(settings::Global()), env);
 }
 
 void StartHeartbeats(const start::Settings& settings, StartEnv& env) {

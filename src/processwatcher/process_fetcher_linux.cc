@@ -52,8 +52,9 @@ std::string CleanRoot(std::string_view root) {
 }
 
 std::string RootFromEnvironment() {
-  const char* host_proc = std::getenv("HOST_PROC");
-  return host_proc != nullptr && host_proc[0] != '\0' ? host_proc : "/proc";
+  const char* host_proc = std::getenv(kHostProcVariable);
+  return ProcessRoot(host_proc != nullptr ? std::optional<std::string_view>(host_proc)
+                                          : std::nullopt);
 }
 
 // Writes "<pid>/<file>" with its terminating NUL into buf.
@@ -75,6 +76,10 @@ Error FileError(const file::FileBuffer::Failure& f, const std::string& root, int
 }
 
 }  // namespace
+
+std::string ProcessRoot(std::optional<std::string_view> host_proc) {
+  return host_proc && !host_proc->empty() ? std::string(*host_proc) : "/proc";
+}
 
 bool ProcessAlive(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 

@@ -32,7 +32,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +42,15 @@
 #include "processwatcher/process.h"
 
 namespace thrum::processwatcher {
+
+// The variable that points the agent at another process directory, e.g. the
+// host's /proc mounted into a container.
+inline constexpr char kHostProcVariable[] = "HOST_PROC";
+
+// The process directory for HOST_PROC's value `host_proc` (nullopt when unset):
+// the value when set and not empty, else "/proc". The one place that decides it,
+// for the fetcher and for every report of where the table is read.
+std::string ProcessRoot(std::optional<std::string_view> host_proc);
 
 // True when signal 0 reaches pid in this process-id namespace, or is refused
 // for lack of permission (the process exists then too).

@@ -20,25 +20,11 @@
 #include "base/net/url.h"
 #include "client/client.h"
 #include "client/internal/service.h"
+#include "start/settings.h"
 
 namespace thrum::start {
 
 using Definition = std::shared_ptr<const internal::ServiceDefinition>;
-
-// The six settings a start reads; empty when not configured.
-struct Settings {
-  std::string memory;      // metrics.memory
-  std::string cpu;         // metrics.cpu
-  std::string condition;   // process.condition
-  std::string host;        // ruleHostName
-  std::string api_url;     // apiURL
-  std::string account_id;  // accountID
-
-  // A threshold is set: the resource loop runs.
-  bool watches_resources() const { return !memory.empty() || !cpu.empty(); }
-  // An expression is set: the process loop runs.
-  bool watches_processes() const { return !condition.empty(); }
-};
 
 // How many of a configuration's problems a plan collects.
 enum class Problems {

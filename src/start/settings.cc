@@ -20,6 +20,17 @@ void RegisterDefaults(settings::Registry& registry) {
   }
 }
 
+Settings ReadSettings(const settings::Registry& registry) {
+  Settings s;
+  s.memory = registry.GetString(kMemoryKey);
+  s.cpu = registry.GetString(kCpuKey);
+  s.condition = registry.GetString(kProcessConditionKey);
+  s.host = registry.GetString(kRuleHostNameKey);
+  s.api_url = registry.GetString(kApiURLKey);
+  s.account_id = registry.GetString(kAccountIDKey);
+  return s;
+}
+
 Error ReadConfiguration(settings::Registry& registry, const settings::HomeLookup& home,
                         log::Logger& logger, std::string_view cfg_file, bool verbose,
                         std::string_view system_dir) {

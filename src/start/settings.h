@@ -1,6 +1,7 @@
 // What a start of the agent reads, shared by `thrum start` and thrum-check: the
 // keys of the six settings, the program's configuration pass that fills them,
-// and the stall bound the agent reads from its environment.
+// the settings read from it, and the stall bound the agent reads from its
+// environment.
 //
 // Thread-safety: ReadConfiguration runs on one thread over a registry nothing
 // else uses meanwhile; the rest is pure.
@@ -28,6 +29,25 @@ inline constexpr char kAccountIDKey[] = "accountID";
 // All six, in the order the agent's accessors and thrum-check's table use.
 inline constexpr const char* kSettingKeys[] = {kApiURLKey, kRuleHostNameKey,     kMemoryKey,
                                                kCpuKey,    kProcessConditionKey, kAccountIDKey};
+
+// The six settings a start reads; empty when not configured.
+struct Settings {
+  std::string memory;      // metrics.memory
+  std::string cpu;         // metrics.cpu
+  std::string condition;   // process.condition
+  std::string host;        // ruleHostName
+  std::string api_url;     // apiURL
+  std::string account_id;  // accountID
+
+  // A threshold is set: the resource loop runs.
+  bool watches_resources() const { return !memory.empty() || !cpu.empty(); }
+  // An expression is set: the process loop runs.
+  bool watches_processes() const { return !condition.empty(); }
+};
+
+// The six settings as `registry` gives them after the configuration pass: what
+// `thrum start` runs with and thrum-check reports.
+Settings ReadSettings(const settings::Registry& registry);
 
 // The fatal text of a start without any condition.
 inline constexpr char kNoCondition[] =

@@ -14,6 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string CheckBinary() {
   const char* binary = std::getenv("THRUM_CHECK_BINARY");
@@ -236,6 +237,43 @@ TEST_F(CheckE2eTest, LookupOnRequestAndExitStatuses) {
   EXPECT_THAT(run.err, HasSubstr("thrum-check: unknown flag: \"--lookpu\""));
   // The two lookups asked for and the agent's own, nothing else.
   EXPECT_EQ(CurrentRecord().size(), 3u);
+}
+
+// A password that keeps apiURL from parsing is still a password: neither the
+// setting nor the parse failure shows it.
+TEST_F(CheckE2eTest, ApiURLPasswordMaskedEvenWhenItDoesNotParse) {
+  for (const char* password :
+       {"Pw#S3CR", "Pw?S3CR", "Pw/S3CR", "Pw S3CR", "Pw\\S3CR", "Pw%zzS3CR"}) {
+    const std::string url = std::string("https://u:") + password + "@127.0.0.1:1/gw";
+    SCOPED_TRACE(url);
+    const Vars vars = StandinVars({{"THRUM_APIURL", url}, {"THRUM_METRICS_CPU", "100000"}});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--json"}}) {
+      const CheckRun run = RunCheck(args, vars);
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_THAT(run.out, HasSubstr("https://u:xxxxx@127.0.0.1:1/gw"));
+      EXPECT_THAT(run.out + run.err, Not(HasSubstr("S3CR")));
+    }
+  }
+}
+
+// The API's own error text may carry a URL with a password: thrum-check shows the
+// lookup's failure with the password masked, as text and as JSON.
+TEST_F(CheckE2eTest, LookupFailureShownWithItsPasswordMasked) {
+  const Vars vars = StandinVars({{"THRUM_METRICS_CPU", "100000"}});
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    ASSERT_FALSE(standin().AddRules(
+        R"({"path": "/internal/services", "status": 500, "envelope": {"success": false,)"
+        R"( "errors": ["replica https://svc:Pw#S3CR@db.test:5432/x and https://u:pl41n@h/ down"]}})"));
+    const CheckRun run = RunCheck(json ? std::vector<std::string>{"--lookup", "--json"}
+                                       : std::vector<std::string>{"--lookup"},
+                                  vars);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("replica https://svc:xxxxx@db.test:5432/x and "
+                                   "https://u:xxxxx@h/ down"));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("S3CR")));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("pl41n")));
+  }
 }
 
 // The process table of a fixture tree named by HOST_PROC, its command strings as

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +249,44 @@ TEST_F(SignalsE2eTest, HupRightAfterTheStartNeverKills) {
     ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
     EXPECT_EQ(agent->WaitExit(kBound), 0) << "run " << run << ": " << agent->Stderr();
   }
+}
+
+// A reload that cannot execute the agent again leaves it running as it was: it
+// says why, and tells the service manager it is ready once more.
+TEST_F(SignalsE2eTest, AFailedReloadGoesOnAsBefore) {
+  const std::string socket = "@thrum-e2e-reload-" + std::to_string(getpid());
+  testutil::DatagramSink sink(socket);
+  ASSERT_TRUE(sink.bound());
+  // A copy of the agent, which loses its execute bits once it runs.
+  const std::string copy = work() + "/thrum-copy";
+  ASSERT_TRUE(std::filesystem::copy_file(AgentBinary(), copy));
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  auto agent = StartAgentWith(
+      {.binary = copy}, {"start"},
+      StandinVars({{"NOTIFY_SOCKET", socket}, {"THRUM_PROCESS_CONDITION", UniqueToken()}}));
+  ASSERT_TRUE(agent);
+  // The next notification but the loops' status lines.
+  const auto next = [&] {
+    for (;;) {
+      std::optional<std::string> d = sink.Wait(kBound);
+      if (!d) return std::string("(none)");
+      if (!d->starts_with("STATUS=")) return *d;
+    }
+  };
+  ASSERT_EQ(next(), "READY=1") << agent->Stderr();
+  ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+
+  ASSERT_EQ(kill(agent->pid(), SIGHUP), 0);
+  EXPECT_THAT(next(), ::testing::StartsWith("RELOADING=1\nMONOTONIC_USEC="));
+  EXPECT_EQ(next(), "READY=1") << agent->Stderr();
+  EXPECT_TRUE(WaitForLog(*agent, [](const auto& lines) {
+    return HasLine(
+        lines, R"(level=error msg="Failed to reload. re-exec /proc/self/exe: permission denied")");
+  })) << agent->Stderr();
+  // Still the first run: no second start, no second lookup.
+  EXPECT_FALSE(agent->WaitExit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(RequestsTo(CurrentRecord(), kLookupPath).size(), 1u);
+  EXPECT_EQ(agent->Stop(), 0);
 }
 
 }  // namespace

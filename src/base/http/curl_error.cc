@@ -94,21 +94,6 @@ std::string HostPort(const std::string& url) {
   return port.empty() ? host : host + ":" + port;
 }
 
-std::string RedactPassword(std::string_view url) {
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) {
-    return std::string(url);
-  }
-  std::string out(url);
-  out.replace(start + colon + 1, at - colon - 1, "xxxxx");
-  return out;
-}
-
 std::string FormatDuration(std::chrono::milliseconds d) {
   long long ms = d.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";

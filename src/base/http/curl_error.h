@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 
 namespace thrum::http {
 
@@ -36,10 +35,6 @@ std::string CurlCause(const CurlFailure& failure);
 // "host:port" of a URL, the port filled in from the scheme when absent, IPv6
 // hosts in brackets; the URL itself when it does not parse.
 std::string HostPort(const std::string& url);
-
-// The URL text with the password of any user information replaced by "xxxxx";
-// the rest of the text unchanged.
-std::string RedactPassword(std::string_view url);
 
 // A duration as "30s" or "1.5s".
 std::string FormatDuration(std::chrono::milliseconds d);

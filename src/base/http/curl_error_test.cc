@@ -49,9 +49,6 @@ TEST(CurlCauseTest, MapsCodesAndFacts) {
 TEST(CurlErrorTest, Helpers) {
   EXPECT_EQ(HostPort("http://127.0.0.1:8080/x?y"), "127.0.0.1:8080");
   EXPECT_EQ(HostPort("https://api.example.com/x"), "api.example.com:443");
-  EXPECT_EQ(RedactPassword("https://user:secret@host:1/p@q"), "https://user:xxxxx@host:1/p@q");
-  EXPECT_EQ(RedactPassword("https://user@host/x:y@z"), "https://user@host/x:y@z");
-  EXPECT_EQ(RedactPassword("https://host/x"), "https://host/x");
   EXPECT_EQ(FormatDuration(milliseconds(30000)), "30s");
   EXPECT_EQ(FormatDuration(milliseconds(1500)), "1.5s");
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "base/http/curl_error.h"
+#include "base/net/url.h"
 #include "base/strings/strings.h"
 
 namespace thrum::http {
@@ -137,10 +137,14 @@ bool Excluded(std::string_view no_proxy, std::string_view host, int port) {
 
 // Checks a proxy value and gives the URL to hand to libcurl.
 Result<std::string> ProxyUrl(const std::string& value) {
-  std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
+  const bool schemeless = value.find("://") == std::string::npos;
+  constexpr std::string_view kDefaultScheme = "http://";
+  std::string url = schemeless ? std::string(kDefaultScheme) + value : value;
   auto fail = [&](const std::string& why) {
-    return Result<std::string>{
-        "", Error::New("invalid proxy address \"" + RedactPassword(value) + "\": " + why)};
+    // The value as given, its password masked like the URL it stands for.
+    const std::string shown =
+        net::RedactPasswords(url).substr(schemeless ? kDefaultScheme.size() : 0);
+    return Result<std::string>{"", Error::New("invalid proxy address \"" + shown + "\": " + why)};
   };
   std::string scheme = strings::AsciiLower(url.substr(0, url.find("://")));
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {

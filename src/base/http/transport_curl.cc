@@ -18,6 +18,7 @@
 #include "base/http/curl_error.h"
 #include "base/http/curl_pool.h"
 #include "base/http/proxy_env.h"
+#include "base/net/url.h"
 #include "base/strings/strings.h"
 
 #ifndef THRUM_VERSION
@@ -149,7 +150,8 @@ std::string MethodWord(const std::string& method) {
 }
 
 Error TransportError(const Request& request, const std::string& url, const std::string& cause) {
-  return Error::New(MethodWord(request.method) + " \"" + RedactPassword(url) + "\": " + cause);
+  return Error::New(MethodWord(request.method) + " \"" + net::RedactPasswords(url) +
+                    "\": " + cause);
 }
 
 bool IsToken(std::string_view name) {

@@ -1,5 +1,8 @@
 #include "base/net/url.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/net/escape.h"
@@ -8,11 +11,66 @@
 namespace thrum::net {
 namespace {
 
+// What a password is written as where it must not show.
+constexpr char kMask[] = "xxxxx";
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 bool HasCtlByte(std::string_view s) {
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
+    if (IsControl(c)) return true;
   }
   return false;
+}
+
+// Ends the authority of a URL that parses.
+bool EndsAuthority(char c) {
+  return std::string_view("/?#\\\"'` <>").find(c) != std::string_view::npos ||
+         IsControl(static_cast<unsigned char>(c));
+}
+
+// Where a URL in free text ends at the latest: at the next "://", at a double
+// quote that is not escaped (error texts quote URLs), at a control character, or
+// at the end of the text.
+size_t LooseEnd(std::string_view text, size_t start) {
+  size_t end = start;
+  while (end < text.size() && !IsControl(static_cast<unsigned char>(text[end])) &&
+         !(text[end] == '"' && text[end - 1] != '\\') && text.compare(end, 3, "://") != 0) {
+    ++end;
+  }
+  return end;
+}
+
+// The span of a password: [begin, end), `end` at its "@".
+struct Password {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The password of the URL whose authority begins at `start` (just after
+// "://"), if it has one. The user information runs from `start` to the last "@"
+// of the authority, and the password from its first ":" to that "@". A password
+// with a raw "/", "?", "#", blank or backslash ends the authority early, and the
+// text no longer parses; it is still a password. So when the authority holds no
+// "@", the user information runs to the last "@" before the URL's loose end, if
+// the name before its ":" is a plain one. This masks too much rather than too
+// little: "https://h:8/@x" reads as user "h" with password "8/".
+std::optional<Password> FindPassword(std::string_view text, size_t start) {
+  size_t end = start;
+  while (end < text.size() && !EndsAuthority(text[end])) ++end;
+  std::string_view info = text.substr(start, end - start);
+  size_t at = info.rfind('@');
+  if (at == std::string_view::npos) {
+    info = text.substr(start, LooseEnd(text, start) - start);
+    at = info.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    for (const char c : info.substr(0, info.find(':'))) {
+      if (EndsAuthority(c) || c == '@') return std::nullopt;
+    }
+  }
+  const size_t colon = info.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  return Password{start + colon + 1, start + at};
 }
 
 // Splits a leading "scheme:" off. A text that does not start like a scheme has
@@ -169,8 +227,18 @@ Error ParseReference(std::string_view raw, URL* url) {
   return SetPath(rest, url);
 }
 
-Error WrapParseError(std::string_view raw, const Error& err) {
-  return Error::New("parse " + strings::Quote(raw) + ": " + err.message());
+// The failure of Parse(raw) at its part `quoted`. A text that holds a password
+// is shown whole and masked, and so is any piece of it the reason quotes: the
+// password's own characters are often what broke the parse ("u:Pw#rd@h" reads as
+// host "u:Pw" with an invalid port).
+Error WrapParseError(std::string_view raw, std::string_view quoted, const Error& err) {
+  const std::string masked = RedactPasswords(raw);
+  if (masked == raw) return Error::New("parse " + strings::Quote(quoted) + ": " + err.message());
+  std::string reason = err.message();
+  const size_t open = reason.find('"');
+  const size_t close = reason.rfind('"');
+  if (open != close) reason.replace(open + 1, close - open - 1, kMask);
+  return Error::New("parse " + strings::Quote(masked) + ": " + reason);
 }
 
 // True when s holds only bytes that may stand in an encoded component (escapes
@@ -202,10 +270,10 @@ Result<URL> Parse(std::string_view raw) {
   Result<URL> r;
   size_t hash = raw.find('#');
   std::string_view ref = raw.substr(0, hash);
-  if (Error err = ParseReference(ref, &r.value)) return {{}, WrapParseError(ref, err)};
+  if (Error err = ParseReference(ref, &r.value)) return {{}, WrapParseError(raw, ref, err)};
   if (hash != std::string_view::npos) {
     if (Error err = SetFragment(raw.substr(hash + 1), &r.value)) {
-      return {{}, WrapParseError(raw, err)};
+      return {{}, WrapParseError(raw, raw, err)};
     }
   }
   return r;
@@ -250,7 +318,7 @@ std::string URL::String() const {
 std::string URL::Redacted() const {
   if (!user || !user->password_set) return String();
   URL copy = *this;
-  copy.user->password = "xxxxx";
+  copy.user->password = kMask;
   return copy.String();
 }
 
@@ -260,18 +328,11 @@ std::string RedactPasswords(std::string_view text) {
   for (size_t mark = text.find("://"); mark != std::string_view::npos;
        mark = text.find("://", mark + 3)) {
     const size_t start = mark + 3;
-    size_t end = start;
-    while (end < text.size() &&
-           std::string_view("/?#\\\"'` <>").find(text[end]) == std::string_view::npos &&
-           static_cast<unsigned char>(text[end]) > 0x20 && text[end] != 0x7f) {
-      ++end;
-    }
-    const std::string_view authority = text.substr(start, end - start);
-    const size_t at = authority.rfind('@');
-    const size_t colon = authority.find(':');
-    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) continue;
-    out.append(text.substr(done, start + colon + 1 - done)).append("xxxxx");
-    done = start + at;
+    if (start < done) continue;
+    const std::optional<Password> password = FindPassword(text, start);
+    if (!password) continue;
+    out.append(text.substr(done, password->begin - done)).append(kMask);
+    done = password->end;
   }
   return out.append(text.substr(done));
 }

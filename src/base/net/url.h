@@ -3,7 +3,9 @@
 // Parse() splits a URL reference into its parts by RFC 3986 as web clients
 // commonly read it, keeping the raw forms needed to write it back unchanged.
 // Failures read `parse "<url>": <reason>`, the URL written as a double-quoted
-// text with backslash escapes; the reasons are:
+// text with backslash escapes. A URL that holds a password (see RedactPasswords)
+// is written whole with the password masked, and a piece the reason quotes as
+// "xxxxx". The reasons are:
 //   net/url: invalid control character in URL
 //   missing protocol scheme
 //   first path segment in URL cannot contain colon
@@ -72,9 +74,15 @@ struct URL {
 Result<URL> Parse(std::string_view raw);
 
 // `text` with the password of each "scheme://user:password@" in it replaced by
-// "xxxxx", as Redacted() writes it: for showing a setting or an error text that
-// may hold a URL. The authority ends at the first / ? # \\, blank, control
-// character or quote; the rest of the text is unchanged.
+// "xxxxx", as Redacted() writes it: for showing or logging a setting, a URL or an
+// error text that may hold one. The password runs from the first ":" after
+// "://" to the last "@" of the authority. When the authority (which ends at the
+// first / ? # \\, blank, control character or quote) holds no "@", the text may
+// still hold a password with such characters in it, one that does not parse:
+// then the password runs to the last "@" before the next "://", unescaped double
+// quote, control character or the text's end, provided the user name before its
+// ":" holds none of them. The rest of the text is unchanged. This is the one
+// place that decides what a password in a text is.
 std::string RedactPasswords(std::string_view text);
 
 }  // namespace thrum::net

@@ -109,18 +109,55 @@ TEST(UrlTest, RedactedMasksOnlyAPassword) {
   }
 }
 
-// Free text (a setting, an error text) keeps everything but each password.
+// Free text (a setting, an error text) keeps everything but each password,
+// including passwords that stop the URL from parsing.
 TEST(UrlTest, RedactPasswordsInText) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://user:secret@h/p?q=1", "https://user:xxxxx@h/p?q=1"},
+      {"https://user:@h/p", "https://user:xxxxx@h/p"},
       {"Get \"https://u:s3:cr@t@h:8/x\": refused", "Get \"https://u:xxxxx@h:8/x\": refused"},
       {"a http://a:1@h and socks5://b:2@p", "a http://a:xxxxx@h and socks5://b:xxxxx@p"},
-      {"https://user@h/p https://h:8/@x", "https://user@h/p https://h:8/@x"},
+      {"https://user:secret@host:1/p@q", "https://user:xxxxx@host:1/p@q"},
+      // Characters that end a parsed authority, raw in the password.
+      {"https://u:Pw#S3CR@127.0.0.1:1/gw", "https://u:xxxxx@127.0.0.1:1/gw"},
+      {"https://u:Pw?S3CR@127.0.0.1:1/gw", "https://u:xxxxx@127.0.0.1:1/gw"},
+      {"https://u:Pw/S3CR@127.0.0.1:1/gw", "https://u:xxxxx@127.0.0.1:1/gw"},
+      {"https://u:Pw S3CR@127.0.0.1:1/gw", "https://u:xxxxx@127.0.0.1:1/gw"},
+      {"https://u:Pw\\S3CR@127.0.0.1:1/gw", "https://u:xxxxx@127.0.0.1:1/gw"},
+      // The same inside a quoted error text, escapes included.
+      {R"(parse "https://u:Pw\\S3\"CR@h/gw": x@y)", R"(parse "https://u:xxxxx@h/gw": x@y)"},
+      {R"(Get "https://u:Pw#S3CR@h/gw": lookup h)", R"(Get "https://u:xxxxx@h/gw": lookup h)"},
+      {"a https://u:Pw#1@h and https://v:Pw?2@i", "a https://u:xxxxx@h and https://v:xxxxx@i"},
+      // A password may hold a "/": a port followed by a path with "@" reads as one.
+      {"https://h:8/@x", "https://h:xxxxx@x"},
+      // No password: no user, no ":", or a name that is no plain name.
+      {"https://user@h/p https://h/@x", "https://user@h/p https://h/@x"},
+      {"https://host/x:y@z", "https://host/x:y@z"},
+      {"https://h/p?a=b:c@d", "https://h/p?a=b:c@d"},
+      {"https://u#x:y@h", "https://u#x:y@h"},
       {"no url: a:b@c", "no url: a:b@c"},
       {"https://u:p", "https://u:p"},
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(RedactPasswords(in), want) << in;
+}
+
+// A URL whose password breaks the parse is named masked in the error, and so is
+// the piece of it the reason quotes.
+TEST(ParseTest, ErrorsHideAPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:Pw#S3CR@127.0.0.1:1/gw",
+       R"(parse "https://u:xxxxx@127.0.0.1:1/gw": invalid port "xxxxx" after host)"},
+      {"https://u:Pw?S3CR@h/gw",
+       R"(parse "https://u:xxxxx@h/gw": invalid port "xxxxx" after host)"},
+      {"https://u:Pw/S3CR@h/gw",
+       R"(parse "https://u:xxxxx@h/gw": invalid port "xxxxx" after host)"},
+      {"https://u:Pw S3CR@h/gw", R"(parse "https://u:xxxxx@h/gw": net/url: invalid userinfo)"},
+      {"https://u:Pw\\S3CR@h/gw", R"(parse "https://u:xxxxx@h/gw": net/url: invalid userinfo)"},
+      {"https://u:Pw%zzS3CR@h/gw", R"(parse "https://u:xxxxx@h/gw": invalid URL escape "xxxxx")"},
+      {"https://u:Pw@h:x/", R"(parse "https://u:xxxxx@h:x/": invalid port "xxxxx" after host)"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Parse(in).err.message(), want) << in;
 }
 
 TEST(UrlTest, StringEscapesBuiltParts) {

@@ -507,6 +507,29 @@ TEST(JournalTest, LongLinesArePiecesWithTheirOwnPriority) {
   }
 }
 
+// The same with literal sizes, so that the bound itself is checked: a line of
+// 4096 bytes at most, "<6>" and the newline included, and a character that
+// straddles the cut goes whole into the next piece.
+TEST(JournalTest, PiecesAreAtMost4096BytesAndCutBetweenCharacters) {
+  const std::string a4090(4090, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"5000 bytes", std::string(5000, 'a'),
+       "<6>" + std::string(4092, 'a') + "\n<6>" + std::string(908, 'a')},
+      {"4092 bytes fit", std::string(4092, 'a') + "\n", "<6>" + std::string(4092, 'a') + "\n"},
+      {"two bytes across the cut", a4090 + "a\xc3\xa9z", "<6>" + a4090 + "a\n<6>\xc3\xa9z"},
+      {"three bytes across the cut", a4090 + "\xe2\x82\xacz", "<6>" + a4090 + "\n<6>\xe2\x82\xacz"},
+      {"four bytes across the cut", std::string(4089, 'a') + "\xf0\x9f\x98\x80z",
+       "<6>" + std::string(4089, 'a') + "\n<6>\xf0\x9f\x98\x80z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JournalText(Level::kInfo, c.text), c.want) << c.name;
+  }
+}
+
 TEST(HoldTest, NoLineIsWrittenWhileHeld) {
   std::vector<std::string> lines;
   Logger logger(Options{[&](std::string_view line) { lines.emplace_back(line); },

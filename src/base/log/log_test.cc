@@ -402,6 +402,7 @@ TEST(DefaultSinkTest, WritesTextLinesToStandardError) {
     Logger logger;  // standard error is no terminal here: the text format
     logger.entry().WithField("k", "v").Info("hello");
     logger.entry().Error("again");
+    ASSERT_TRUE(logger.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   }
   const std::string out = err.Content();
   EXPECT_TRUE(out.starts_with("time=\"")) << out;
@@ -464,6 +465,7 @@ TEST(JournalTest, DefaultLoggerPrefixesOnlyWhenTheStreamIsStandardError) {
     EXPECT_EQ(StderrIsJournal(), c.journal) << (c.stream ? c.stream : "unset");
     Logger logger;
     logger.entry().Error("x");
+    ASSERT_TRUE(logger.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     const std::string out = err.Content().substr(seen);
     seen += out.size();
     EXPECT_EQ(out.starts_with("<3>time=\""), c.journal) << out;

@@ -46,11 +46,18 @@ bool FinishOutput(Clock::time_point deadline) {
   return log::Default().Drain(deadline) && out && stdio;
 }
 
-void exitWithStatus(int status) {
+void exitWithStatus(int status, std::string_view err_text) {
   const Clock::time_point deadline = Clock::now() + kLineBound;
   // While it is held no line is started, so none is lost after the drain.
   const auto hold = log::Default().Hold(Left(deadline));
   FinishOutput(deadline);
+  if (!err_text.empty()) {
+    try {
+      log::Default().WriteLast(hold, err_text, deadline);
+    } catch (const std::bad_alloc&) {  // no memory to queue it: written here, if there is room
+      file::WriteAllWithin(STDERR_FILENO, err_text, Left(deadline));
+    }
+  }
   _exit(status);
 }
 

@@ -30,9 +30,9 @@ inline constexpr std::chrono::milliseconds kLineBound{500};
 // lock taken with log::Logger::Hold: the logger's queue is drained either way.
 bool FinishOutput(std::chrono::steady_clock::time_point deadline);
 
-// Ends the process with `status` once its output is written (FinishOutput,
-// within kLineBound).
-[[noreturn]] void exitWithStatus(int status);
+// Ends the process with `status` once its output is written (FinishOutput),
+// and `err_text` after it on standard error as it is, within kLineBound in all.
+[[noreturn]] void exitWithStatus(int status, std::string_view err_text = {});
 
 // The fatal exit. Writes `text` to standard error as it is (no newline added),
 // after every log line queued before it and as the last thing there, and ends

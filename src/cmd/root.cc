@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include "base/error.h"
@@ -78,13 +79,16 @@ void Run(int argc, char** argv) {
   HandleSignals(argc, argv);
   product::SetUp();  // may already print on standard output
   int status = 0;
+  // The command line's own errors and usage texts are written when it is done,
+  // through the exit: a full standard error must not hold the process.
+  std::ostringstream err;
   {
     const auto root = NewRootCmd({.pre_run = initConfig, .start = runStart});
     const std::vector<std::string> args =
         argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
-    status = RunCommandLine(*root, args, std::cout, std::cerr);
+    status = RunCommandLine(*root, args, std::cout, err);
   }
-  if (status != 0) exitWithStatus(status);
+  if (status != 0 || err.tellp() > 0) exitWithStatus(status, err.str());
 }
 
 }  // namespace

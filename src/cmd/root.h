@@ -39,8 +39,9 @@ int RunCommandLine(cli::Command& root, const std::vector<std::string>& args, std
 // The program: creates the logger, sets up the product's shared definitions (the
 // product-wide configuration pass runs there), builds the command tree and runs it
 // over argv[1..argc-1] on standard output and standard error. Returns when the
-// command ends normally; after a command-line error the process exits with status 1
-// (exitWithStatus).
+// command ends normally without a word on standard error; otherwise (a
+// command-line error, say) the process exits with the command's status through
+// exitWithStatus, which writes that text.
 // First of all it opens /dev/null on any closed standard descriptor (see
 // descriptors_linux.h). An exception that nothing else handles (only resource
 // exhaustion throws) ends the process through exitWithException, "The agent

@@ -217,24 +217,33 @@ struct Logger::Impl {
     if (!options.now) options.now = [] { return Clock::now(); };
     format = {options.now, options.terminal, options.journal, options.now()};
     if (!options.sink) {
-      // Standard error through a queue of its own: a log line never holds the
-      // thread that logs it.
-      stream = std::make_unique<Stream>(Stream::Options{
-          .fd = STDERR_FILENO, .dropped_text = [format = format](std::uint64_t n) {
-            return format.Line(Level::kWarning,
-                               "Log lines were dropped: standard error could not take them",
-                               {{"dropped", std::to_string(n)}});
-          }});
-      options.sink = [s = stream.get()](std::string_view line) { s->Write(line); };
+      // Standard error through its queue: a log line never holds the thread
+      // that logs it.
+      stream = &StandardError();
+      options.sink = [s = stream](std::string_view line) { s->Write(line); };
     }
   }
 
   std::atomic<std::uint32_t> level{static_cast<std::uint32_t>(Level::kInfo)};
-  std::timed_mutex mu;             // held while a line is formatted and queued
-  std::unique_ptr<Stream> stream;  // standard error's, unless a sink was given
+  std::timed_mutex mu;       // held while a line is formatted and queued
+  Stream* stream = nullptr;  // standard error's, unless a sink was given
   Options options;
   LineFormat format;
 };
+
+Stream& StandardError() {
+  static Stream* stream = [] {
+    const LineFormat format{[] { return Clock::now(); }, internal::StderrIsTerminal(),
+                            StderrIsJournal(), Clock::now()};
+    return new Stream({.fd = STDERR_FILENO, .dropped_text = [format](std::uint64_t n) {
+                         return format.Line(
+                             Level::kWarning,
+                             "Log lines were dropped: standard error could not take them",
+                             {{"dropped", std::to_string(n)}});
+                       }});
+  }();
+  return *stream;
+}
 
 Logger::Logger()
     : Logger(Options{nullptr, nullptr, internal::StderrIsTerminal(), StderrIsJournal()}) {}

@@ -84,6 +84,13 @@ class Stream {
   std::shared_ptr<State> state_;
 };
 
+// Standard error as a Stream, made on first use and never destroyed: the sink of
+// every logger made without one of its own (log.h), so that their lines keep
+// their order and one drain covers them all. Dropped lines are told by a
+// warning log line "Log lines were dropped: standard error could not take
+// them" with their number in the field "dropped". Defined in log.cc.
+Stream& StandardError();
+
 // Standard output as a Stream, made on first use and never destroyed: for the
 // lines the agent prints there while it runs. Dropped lines are told by a line
 // "WARNING <n> lines were dropped: standard output could not take them".

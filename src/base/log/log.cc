@@ -235,12 +235,15 @@ Stream& StandardError() {
   static Stream* stream = [] {
     const LineFormat format{[] { return Clock::now(); }, internal::StderrIsTerminal(),
                             StderrIsJournal(), Clock::now()};
-    return new Stream({.fd = STDERR_FILENO, .dropped_text = [format](std::uint64_t n) {
-                         return format.Line(
-                             Level::kWarning,
-                             "Log lines were dropped: standard error could not take them",
-                             {{"dropped", std::to_string(n)}});
-                       }});
+    return new Stream({.fd = STDERR_FILENO,
+                       .dropped_text =
+                           [format](std::uint64_t n) {
+                             return format.Line(
+                                 Level::kWarning,
+                                 "Log lines were dropped: standard error could not take them",
+                                 {{"dropped", std::to_string(n)}});
+                           },
+                       .thread_name = "stderr writer"});
   }();
   return *stream;
 }

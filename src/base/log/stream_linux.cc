@@ -49,6 +49,7 @@ struct Stream::State {
   // The writing thread's entry: `arg` is a new shared_ptr to the state.
   static void* Main(void* arg) {
     std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(arg));
+    pthread_setname_np(pthread_self(), (*state)->options.thread_name.substr(0, 15).c_str());
     (*state)->Run();
     return nullptr;
   }
@@ -174,11 +175,14 @@ std::uint64_t Stream::dropped() const {
 }
 
 Stream& StandardOutput() {
-  static Stream* stream = new Stream({.fd = STDOUT_FILENO, .dropped_text = [](std::uint64_t n) {
-                                        return "WARNING " + std::to_string(n) +
-                                               " lines were dropped: standard output could not "
-                                               "take them\n";
-                                      }});
+  static Stream* stream = new Stream({.fd = STDOUT_FILENO,
+                                      .dropped_text =
+                                          [](std::uint64_t n) {
+                                            return "WARNING " + std::to_string(n) +
+                                                   " lines were dropped: standard output could not "
+                                                   "take them\n";
+                                          },
+                                      .thread_name = "stdout writer"});
   return *stream;
 }
 

@@ -55,6 +55,9 @@ class Stream {
     // writes nothing there. Called with the stream's lock held: it must not use
     // the stream.
     std::function<std::string(std::uint64_t n)> dropped_text;
+    // The writing thread's name as ps and /proc show it (at most 15 bytes); it
+    // would otherwise take the name of whichever thread wrote first.
+    std::string thread_name = "stream writer";
   };
 
   explicit Stream(Options options);

@@ -6,8 +6,9 @@
 # after the lookup, the status text, the watchdog and the hidepid warning. The
 # API is the local stand-in (testing/standin.py) on this machine's loopback,
 # which the container shares. It also checks the hidepid remedy (a gid= group)
-# inside the unit's user namespace, and that a long command line cannot raise
-# the priority of a journal entry.
+# inside the unit's user namespace, that a long command line cannot raise the
+# priority of a journal entry, and that a stopped journal daemon stops no
+# heartbeat.
 #
 #   packaging/systemd-test.sh PACKAGE.deb
 #
@@ -229,5 +230,38 @@ forged=$(in_ct journalctl -u thrum -p crit -o cat --no-pager | wc -l)
 [ "$forged" -eq 0 ] || fail "$forged journal entries at priority crit or above: $(in_ct journalctl -u thrum -p crit -o cat --no-pager | cut -c1-80 | head -n 3)"
 longest=$(in_ct journalctl -u thrum -o cat --no-pager | awk '{ if (length($0) > n) n = length($0) } END { print n }')
 echo "no forged priority; the longest journal entry is $longest bytes"
+
+step "case: a stopped journal daemon stops no heartbeat, nor a reload"
+# 300 matches with command lines of 40 KB: one cycle logs 12 MB, more than the
+# journal's stream buffer holds. The journal daemon is stopped for over 2 min
+# (four cycles of 30 s); a reload comes in the middle.
+decoys=300
+in_ct systemd-run --quiet --unit=thrum-journal-decoys /bin/bash -c \
+  'for i in $(seq "$1"); do (exec -a "thrumdecoy$i$0" sleep 1000) & done; wait' \
+  "$(printf 'x%.0s' $(seq 40000))" "$decoys" || fail "cannot start the decoys"
+configure '^thrumdecoy'
+control POST reset >/dev/null
+in_ct systemctl start thrum
+wait_for 60 more_beats_than $((decoys - 1)) || fail "not $decoys heartbeats within 60 s"
+journald=$(in_ct systemctl show -p MainPID --value systemd-journald)
+in_ct kill -STOP "$journald"
+stalled=$(now_ms)
+before=$(beats)
+sleep 60
+in_ct systemctl reload thrum || fail "systemctl reload during the stall"
+sleep 65
+during=$(($(beats) - before))
+took=$((($(now_ms) - stalled) / 1000))
+in_ct kill -CONT "$journald"
+# Four cycles, one of them perhaps cut short by the reload.
+[ "$during" -ge $((3 * decoys)) ] ||
+  fail "$during heartbeats in a journal stall of $took s ($decoys matches, a cycle every 30 s)"
+echo "$during heartbeats in a journal stall of $took s with a reload"
+wait_for 60 journal_has 'msg="Log lines were dropped: standard error could not take them"' -p warning ||
+  fail "no dropped-lines warning within 60 s after the journal came back"
+in_ct systemctl is-active --quiet thrum || fail "the unit is not active after the stall"
+in_ct systemctl stop thrum
+in_ct systemctl stop thrum-journal-decoys
+control POST reset >/dev/null
 
 echo "systemd-test: OK"

@@ -1,4 +1,5 @@
 // The thrum executable: everything happens in the command tree.
+#include "cmd/exit.h"
 #include "cmd/root.h"
 #include "cmd/signals.h"
 
@@ -19,5 +20,5 @@ void BlockSignalsFirst(int, char**, char**) { thrum::cmd::BlockSignals(); }
 
 int main(int argc, char** argv) {
   thrum::cmd::Execute(argc, argv);
-  return 0;
+  thrum::cmd::exitWithStatus(0);
 }

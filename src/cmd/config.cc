@@ -1,11 +1,8 @@
 #include "cmd/config.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "base/settings/home.h"
 #include "base/settings/registry.h"
+#include "cmd/exit.h"
 #include "config/config.h"
 #include "start/settings.h"
 
@@ -23,9 +20,8 @@ void RegisterDefaults() { start::RegisterDefaults(settings::Global()); }
 void initConfig() {
   if (start::ReadConfiguration(settings::Global(), settings::HomeDir, log::Default(), cfgFile,
                                verboseLogging, config::kSystemConfigDir)) {
-    // The failure is on standard output already; end at once, as a fatal exit does.
-    std::fflush(nullptr);
-    ::_exit(1);
+    // The failure is on standard output already.
+    exitWithStatus(1);
   }
 }
 

@@ -10,7 +10,7 @@
 #include "base/sync/cancel.h"
 #include "base/sync/channel.h"
 #include "client/internal/internal.h"
-#include "cmd/root.h"
+#include "cmd/exit.h"
 
 namespace thrum::cmd {
 namespace {

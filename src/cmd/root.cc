@@ -1,30 +1,22 @@
 #include "cmd/root.h"
 
 #include <execinfo.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <new>
+#include <sstream>
 #include <utility>
 
 #include "base/error.h"
-#include "base/file/file.h"
 #include "base/log/log.h"
 #include "cmd/config.h"
 #include "cmd/descriptors_linux.h"
+#include "cmd/exit.h"
 #include "cmd/signals.h"
 #include "cmd/start.h"
 #include "product/product.h"
 
 namespace thrum::cmd {
-namespace {}  // namespace
-
 std::string cfgFile;
 bool verboseLogging = false;
 
@@ -87,13 +79,16 @@ void Run(int argc, char** argv) {
   HandleSignals(argc, argv);
   product::SetUp();  // may already print on standard output
   int status = 0;
+  // The command line's own errors and usage texts are written when it is done,
+  // through the exit: a full standard error must not hold the process.
+  std::ostringstream err;
   {
     const auto root = NewRootCmd({.pre_run = initConfig, .start = runStart});
     const std::vector<std::string> args =
         argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
-    status = RunCommandLine(*root, args, std::cout, std::cerr);
+    status = RunCommandLine(*root, args, std::cout, err);
   }
-  if (status != 0) std::exit(status);  // flushes standard output
+  if (status != 0 || err.tellp() > 0) exitWithStatus(status, err.str());
 }
 
 }  // namespace
@@ -111,48 +106,6 @@ void Execute(int argc, char** argv) {
   } catch (...) {
     exitWithException("The agent failed", std::current_exception());
   }
-}
-
-void exitWithException(std::string_view context, const std::exception_ptr& error) {
-  const char* cause = "unknown exception";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    cause = "out of memory";
-  } catch (const std::exception& e) {
-    cause = e.what();
-  } catch (...) {
-  }
-  char text[512];
-  const int n = std::snprintf(text, sizeof text, "%.*s: %s", static_cast<int>(context.size()),
-                              context.data(), cause);
-  exitWithError(std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, sizeof text - 1)));
-}
-
-void FlushStandardOutput() {
-  // std::cout has no buffer of its own: it writes through stdio.
-  if (ftrylockfile(stdout) != 0) return;
-  if (file::Writable(STDOUT_FILENO)) fflush_unlocked(stdout);
-  funlockfile(stdout);
-}
-
-void exitWithError(std::string_view text) {
-  FlushStandardOutput();
-  std::string journal;
-  if (log::StderrIsJournal()) {
-    try {
-      journal = log::JournalText(log::Level::kError, text);
-    } catch (const std::bad_alloc&) {  // out of memory: the text without its priority
-    }
-  }
-  if (!journal.empty()) text = journal;
-  // Under the logger's lock, never released: a log line of another thread comes
-  // whole before the text, and none after it.
-  const auto hold = log::Default().Hold(kLineBound);
-  // Bounded like the wait for the lock: a wedged agent whose standard error nobody
-  // reads must still end. A failure has nowhere to go.
-  file::WriteAllWithin(STDERR_FILENO, text, kLineBound);
-  _exit(1);
 }
 
 }  // namespace thrum::cmd

@@ -1,34 +1,22 @@
 #include "cmd/signals.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <utility>
 
-#include "base/file/file.h"
 #include "base/log/log.h"
 #include "base/signals/exec_self_linux.h"
 #include "base/signals/signal_thread_linux.h"
-#include "cmd/root.h"
+#include "cmd/exit.h"
 #include "cmd/supervision.h"
 
 namespace thrum::cmd {
 namespace {
 
-// Ends the process; the caller holds the logger (or gave up waiting for it).
-[[noreturn]] void Exit() {
-  FlushStandardOutput();
-  _exit(0);
-}
-
-[[noreturn]] void stop(int) {
-  const auto hold = log::Default().Hold(kLineBound);
-  Exit();
-}
+[[noreturn]] void stop(int) { exitWithStatus(0); }
 
 // Whether a stop waits behind the reload that runs: it is honoured at once
 // rather than after a whole new start.
@@ -42,9 +30,9 @@ bool StopPending() {
 // under `hold` like the reload's other lines.
 void Notify(const std::string& state, log::Logger& logger,
             const std::unique_lock<std::timed_mutex>& hold) {
-  const Error err = ServiceManager().Send(state);
-  if (err && file::Writable(STDERR_FILENO))
+  if (const Error err = ServiceManager().Send(state)) {
     logger.WriteHeld(hold, log::Level::kWarning, err.message(), {});
+  }
 }
 
 // The state that tells a service manager the agent reloads; it is ready again
@@ -57,23 +45,21 @@ std::string ReloadingState() {
   return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec);
 }
 
-// The reload's lines wait for the logger as long as an exit does, and are
-// dropped after that or when standard error has no room: a write blocked on a
-// full standard error must not keep the signal thread from the next signal.
+// The reload's lines are queued like any other (logging never waits for
+// standard error), and written out before the new program replaces this one,
+// within the bound of an exit: a full standard error must not keep the signal
+// thread from the next signal, nor the new program from its start.
 void reload(const signals::Invocation& invocation) {
+  if (StopPending()) exitWithStatus(0);
   log::Logger& logger = log::Default();
+  const auto deadline = std::chrono::steady_clock::now() + kLineBound;
   auto hold = logger.Hold(kLineBound);
-  if (StopPending()) Exit();
-  if (file::Writable(STDERR_FILENO)) {
-    logger.WriteHeld(hold, log::Level::kInfo, "Reloading: restarting in place",
-                     {{"signal", "SIGHUP"}});
-  }
-  FlushStandardOutput();
+  logger.WriteHeld(hold, log::Level::kInfo, "Reloading: restarting in place",
+                   {{"signal", "SIGHUP"}});
   Notify(ReloadingState(), logger, hold);
+  FinishOutput(deadline);
   const Error err = signals::ExecSelf(invocation);
-  if (file::Writable(STDERR_FILENO)) {
-    logger.WriteHeld(hold, log::Level::kError, "Failed to reload. " + err.message(), {});
-  }
+  logger.WriteHeld(hold, log::Level::kError, "Failed to reload. " + err.message(), {});
   // The agent goes on as it was.
   Notify("READY=1", logger, hold);
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -18,8 +17,8 @@
 #include "base/settings/registry.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
+#include "cmd/exit.h"
 #include "cmd/heartbeat.h"
-#include "cmd/root.h"
 #include "cmd/supervision.h"
 #include "start/plan.h"
 #include "start/settings.h"
@@ -37,12 +36,8 @@ class ProcessStartEnv final : public StartEnv {
   log::Logger& logger() override { return log::Default(); }
   void Fatal(std::string_view text) override { exitWithError(text); }
 
-  // Ends the agent with status 1. Nothing runs but the main thread here, so a
-  // normal exit is safe.
-  void LookupFailed() override {
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  // Ends the agent with status 1.
+  void LookupFailed() override { exitWithStatus(1); }
 
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.

@@ -1,5 +1,7 @@
 #include "base/log/log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <mutex>
 
 #include "base/log/stderr_linux.h"
+#include "base/log/stream_linux.h"
 #include "base/strings/strings.h"
 
 namespace thrum::log {
@@ -186,18 +189,64 @@ void Entry::Write(Level level, const std::string& message) const {
   logger_->Write(level, message, fields_);
 }
 
+namespace {
+
+// How lines look: the parts of Options that format, copied so that the
+// standard error stream's thread may format its dropped-lines line on its own.
+struct LineFormat {
+  std::function<Clock::time_point()> now;
+  bool terminal = false;
+  bool journal = false;
+  Clock::time_point start;
+
+  std::string Line(Level level, std::string_view message, const std::vector<Field>& fields) const {
+    const Clock::time_point t = now();
+    if (journal) return JournalText(level, TextLine(level, t, message, fields));
+    if (terminal) {
+      auto elapsed = std::chrono::floor<std::chrono::seconds>(t - start).count();
+      return TerminalLine(level, std::max<long>(0, static_cast<long>(elapsed)), message, fields);
+    }
+    return TextLine(level, t, message, fields);
+  }
+};
+
+}  // namespace
+
 struct Logger::Impl {
   explicit Impl(Options o) : options(std::move(o)) {
     if (!options.now) options.now = [] { return Clock::now(); };
-    if (!options.sink) options.sink = internal::WriteStderr;
-    start = options.now();
+    format = {options.now, options.terminal, options.journal, options.now()};
+    if (!options.sink) {
+      // Standard error through its queue: a log line never holds the thread
+      // that logs it.
+      stream = &StandardError();
+      options.sink = [s = stream](std::string_view line) { s->Write(line); };
+    }
   }
 
   std::atomic<std::uint32_t> level{static_cast<std::uint32_t>(Level::kInfo)};
-  std::timed_mutex mu;  // held while a line is formatted and written
+  std::timed_mutex mu;       // held while a line is formatted and queued
+  Stream* stream = nullptr;  // standard error's, unless a sink was given
   Options options;
-  Clock::time_point start;
+  LineFormat format;
 };
+
+Stream& StandardError() {
+  static Stream* stream = [] {
+    const LineFormat format{[] { return Clock::now(); }, internal::StderrIsTerminal(),
+                            StderrIsJournal(), Clock::now()};
+    return new Stream({.fd = STDERR_FILENO,
+                       .dropped_text =
+                           [format](std::uint64_t n) {
+                             return format.Line(
+                                 Level::kWarning,
+                                 "Log lines were dropped: standard error could not take them",
+                                 {{"dropped", std::to_string(n)}});
+                           },
+                       .thread_name = "stderr writer"});
+  }();
+  return *stream;
+}
 
 Logger::Logger()
     : Logger(Options{nullptr, nullptr, internal::StderrIsTerminal(), StderrIsJournal()}) {}
@@ -227,17 +276,19 @@ void Logger::WriteHeld(const std::unique_lock<std::timed_mutex>& hold, Level lev
 }
 
 void Logger::WriteLocked(Level level, std::string_view message, const std::vector<Field>& fields) {
-  Clock::time_point now = impl_->options.now();
-  std::string line;
-  if (impl_->options.journal) {
-    line = JournalText(level, TextLine(level, now, message, fields));
-  } else if (impl_->options.terminal) {
-    auto elapsed = std::chrono::floor<std::chrono::seconds>(now - impl_->start).count();
-    line = TerminalLine(level, std::max<long>(0, static_cast<long>(elapsed)), message, fields);
-  } else {
-    line = TextLine(level, now, message, fields);
-  }
-  impl_->options.sink(line);
+  impl_->options.sink(impl_->format.Line(level, message, fields));
+}
+
+bool Logger::Drain(std::chrono::steady_clock::time_point deadline) {
+  return impl_->stream == nullptr || impl_->stream->Drain(deadline);
+}
+
+bool Logger::WriteLast(const std::unique_lock<std::timed_mutex>& hold, std::string_view text,
+                       std::chrono::steady_clock::time_point deadline) {
+  if (hold.owns_lock() && hold.mutex() != &impl_->mu) return false;
+  if (impl_->stream != nullptr) return impl_->stream->WriteLast(text, deadline);
+  impl_->options.sink(text);
+  return true;
 }
 
 std::unique_lock<std::timed_mutex> Logger::Hold(std::chrono::milliseconds bound) {

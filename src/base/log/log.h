@@ -162,6 +162,7 @@ class Entry {
 // Where lines go and how they look; replaceable for tests.
 struct Options {
   // Receives each finished line, newline included; called under the logger's lock.
+  // Default: standard error through a Stream.
   std::function<void(std::string_view)> sink;
   // The wall clock for the text format's time.
   std::function<std::chrono::system_clock::time_point()> now;
@@ -200,6 +201,19 @@ class Logger {
   // cut in half. The lock is not owned when the bound passed (a write blocked on
   // a full pipe); the caller then goes on without it.
   std::unique_lock<std::timed_mutex> Hold(std::chrono::milliseconds bound);
+
+  // Waits until every line handed to standard error has been written, at most
+  // until `deadline`: before the process ends or replaces itself. True when they
+  // were (always, for a logger with a sink of its own).
+  bool Drain(std::chrono::steady_clock::time_point deadline);
+
+  // Writes `text` as it is (no prefix, no newline added) after every line before
+  // it, waiting at most until `deadline` for it to be written; for the last words
+  // of a process, which come even when the queue is full. Call it under `hold`
+  // when the lock could be had, so that no line follows. False when the text was
+  // not written in time.
+  bool WriteLast(const std::unique_lock<std::timed_mutex>& hold, std::string_view text,
+                 std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;

@@ -402,6 +402,7 @@ TEST(DefaultSinkTest, WritesTextLinesToStandardError) {
     Logger logger;  // standard error is no terminal here: the text format
     logger.entry().WithField("k", "v").Info("hello");
     logger.entry().Error("again");
+    ASSERT_TRUE(logger.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   }
   const std::string out = err.Content();
   EXPECT_TRUE(out.starts_with("time=\"")) << out;
@@ -464,6 +465,7 @@ TEST(JournalTest, DefaultLoggerPrefixesOnlyWhenTheStreamIsStandardError) {
     EXPECT_EQ(StderrIsJournal(), c.journal) << (c.stream ? c.stream : "unset");
     Logger logger;
     logger.entry().Error("x");
+    ASSERT_TRUE(logger.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     const std::string out = err.Content().substr(seen);
     seen += out.size();
     EXPECT_EQ(out.starts_with("<3>time=\""), c.journal) << out;
@@ -504,6 +506,29 @@ TEST(JournalTest, LongLinesArePiecesWithTheirOwnPriority) {
     }
     EXPECT_LE(pieces, c.pieces);
     EXPECT_EQ(joined, c.text.substr(0, c.text.size() - 1));  // only newlines were added
+  }
+}
+
+// The same with literal sizes, so that the bound itself is checked: a line of
+// 4096 bytes at most, "<6>" and the newline included, and a character that
+// straddles the cut goes whole into the next piece.
+TEST(JournalTest, PiecesAreAtMost4096BytesAndCutBetweenCharacters) {
+  const std::string a4090(4090, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"5000 bytes", std::string(5000, 'a'),
+       "<6>" + std::string(4092, 'a') + "\n<6>" + std::string(908, 'a')},
+      {"4092 bytes fit", std::string(4092, 'a') + "\n", "<6>" + std::string(4092, 'a') + "\n"},
+      {"two bytes across the cut", a4090 + "a\xc3\xa9z", "<6>" + a4090 + "a\n<6>\xc3\xa9z"},
+      {"three bytes across the cut", a4090 + "\xe2\x82\xacz", "<6>" + a4090 + "\n<6>\xe2\x82\xacz"},
+      {"four bytes across the cut", std::string(4089, 'a') + "\xf0\x9f\x98\x80z",
+       "<6>" + std::string(4089, 'a') + "\n<6>\xf0\x9f\x98\x80z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JournalText(Level::kInfo, c.text), c.want) << c.name;
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/file/file.h"
 #include "base/log/log.h"
 
 namespace thrum::log {
@@ -45,8 +44,6 @@ bool StderrIsTerminal() {
   termios attributes;
   return tcgetattr(STDERR_FILENO, &attributes) == 0;
 }
-
-void WriteStderr(std::string_view data) { file::WriteAll(STDERR_FILENO, data); }
 
 }  // namespace internal
 }  // namespace thrum::log

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/file/file.h"
+#include "base/log/stream_linux.h"
 #include "base/settings/formats/formats.h"
 #include "base/settings/keys.h"
 #include "base/settings/system_linux.h"
@@ -24,10 +25,7 @@ namespace {
 // Larger configuration files are refused rather than read into memory.
 constexpr size_t kMaxConfigBytes = 64u << 20;
 
-void PrintToStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void PrintToStdout(std::string_view text) { log::StandardOutput().Write(text); }
 
 // Lexical normalisation of an absolute path, without a trailing slash.
 std::string CleanAbsolute(const std::string& path) {

@@ -64,9 +64,8 @@ class Registry {
     std::function<Error(std::string_view type, std::string_view text, Table* out)> parse;
     // The supported types in search order. Default: SupportedTypes().
     std::vector<std::string> types;
-    // Writes text to standard output; it must reach the descriptor before returning,
-    // so nothing is lost if the process then ends with _exit. Default: stdout with a
-    // flush.
+    // Writes text to standard output without waiting for it. Default:
+    // log::StandardOutput(), which the process drains before it ends.
     std::function<void(std::string_view)> print;
     // The local wall clock of the printed error lines. Default: system_clock.
     std::function<std::chrono::system_clock::time_point()> now;

@@ -111,7 +111,9 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   EXPECT_EQ(first, std::vector<std::string>{"READY=1"});  // nothing before it
   EXPECT_EQ(RequestsTo(CurrentRecord(), kLookupPath).size(), 1u);
 
-  // Two checks of each loop, 30 s apart: the pause is far above the bound.
+  // Two checks of each loop and twenty keep-alives: the pauses are far above the
+  // bound. The first pause is shortened by a random part, so the second check
+  // may come early; the keep-alives go on through the whole pause after it.
   const auto quiet = [](const std::string& d) {
     return d.find("process watch: no match at") != std::string::npos &&
            d.find("metrics watch: below thresholds at") != std::string::npos;
@@ -119,13 +121,13 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   std::vector<std::string> statuses;
   int pings = 0;
   const auto deadline = std::chrono::steady_clock::now() + kNextCycleBound;
-  while (statuses.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while ((statuses.size() < 2 || pings < 20) && std::chrono::steady_clock::now() < deadline) {
     std::optional<std::string> d = sink.Wait(std::chrono::seconds(5));
     ASSERT_TRUE(d) << "no notification for 5 s; " << agent->Stderr();
     if (*d == "WATCHDOG=1") ++pings;
     if (d->rfind("STATUS=", 0) == 0 && quiet(*d)) statuses.push_back(*d);
   }
-  ASSERT_EQ(statuses.size(), 2u) << agent->Stderr();
+  ASSERT_GE(statuses.size(), 2u) << agent->Stderr();
   EXPECT_THAT(statuses[0], StartsWith("STATUS=process watch: no match at "));
   EXPECT_NE(statuses[0], statuses[1]);  // a later check's time
   EXPECT_GE(pings, 20);                 // one a second

@@ -3,8 +3,9 @@
 
 Each agent is a `thrum start` of its own with its own account (fleet-001, ...),
 so that the stand-in's record tells their heartbeats apart, and a memory
-threshold of 0, so that each check sends one heartbeat. All are started at
-once, as after a fleet reboot or a rollout with many forks.
+threshold of 0, so that each check sends one heartbeat. All are started in
+the same instant, as after a fleet reboot or a rollout with many forks: each
+waits, stopped, until all are ready, then all go on together.
 
 Two scenarios:
 
@@ -123,14 +124,38 @@ class Fleet:
             env["NOTIFY_SOCKET"] = self.notify.name
         return env
 
-    def start(self, account):
+    def start(self, account, held=False):
+        """Starts the agent of `account`; a held one stops before it executes
+        the agent, until release()."""
         log = open(os.path.join(self.scratch, "logs", account + ".err"), "ab")
-        self.starts.setdefault(account, []).append(time.time())
+        argv = [self.args.thrum, "start"]
+        if held:
+            argv = ["/bin/sh", "-c", 'kill -STOP $$; exec "$0" "$@"'] + argv
+        else:
+            self.starts.setdefault(account, []).append(time.time())
         self.procs[account] = subprocess.Popen(
-            [self.args.thrum, "start"], env=self.env(account),
-            cwd=os.path.join(self.scratch, "home"), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=log)
+            argv, env=self.env(account), cwd=os.path.join(self.scratch, "home"),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         log.close()
+
+    def start_together(self, accounts, before=lambda: None):
+        """Starts the agents of `accounts` in the same instant: each waits,
+        stopped, until all are ready (then `before` runs), then all continue at
+        once. Returns that instant."""
+        for a in accounts:
+            self.start(a, held=True)
+        for a in accounts:
+            while True:
+                with open("/proc/%d/stat" % self.procs[a].pid) as f:
+                    if f.read().rpartition(")")[2].split()[0] == "T":
+                        break
+                time.sleep(0.01)
+        before()
+        t0 = time.time()
+        for a in accounts:
+            os.kill(self.procs[a].pid, signal.SIGCONT)
+            self.starts.setdefault(a, []).append(t0)
+        return t0
 
     def stop_all(self):
         for p in self.procs.values():
@@ -183,8 +208,8 @@ def report_steady(fleet, records, n, t0, mem):
     beats = by_account(records, USAGE_PATH)
     lookups = by_account(records, LOOKUP_PATH)
     all_beats = sorted(t for v in beats.values() for t in v)
-    print("agents: %d started within %.2f s; %d with heartbeats, %d heartbeats" % (
-        n, max(s[0] for s in fleet.starts.values()) - t0, len(beats), len(all_beats)))
+    print("agents: %d started together; %d with heartbeats, %d heartbeats" % (
+        n, len(beats), len(all_beats)))
     lk = [v[0] for v in lookups.values()]
     print("lookups: %d within %.2f s, busiest 100 ms %d" % (
         len(lk), max(lk) - min(lk), busiest(lk)))
@@ -219,9 +244,7 @@ def report_steady(fleet, records, n, t0, mem):
 
 
 def run_steady(args, fleet, standin, accounts):
-    t0 = time.time()
-    for a in accounts:
-        fleet.start(a)
+    t0 = fleet.start_together(accounts)
     deadline = t0 + args.cycles * CYCLE + 5
     mem = None
     while time.time() < deadline:
@@ -238,13 +261,13 @@ def run_steady(args, fleet, standin, accounts):
 
 
 def run_outage(args, fleet, standin, accounts):
-    t0 = time.time()
+    def refuse():
+        standin.control("rules", {
+            "path": LOOKUP_PATH, "status": 503, "always": True,
+            "until": time.time() + args.lookup_outage,
+            "envelope": {"success": False, "errors": ["Service unavailable"]}})
+    t0 = fleet.start_together(accounts, refuse)
     until = t0 + args.lookup_outage
-    standin.control("rules", {"path": LOOKUP_PATH, "status": 503, "always": True,
-                              "until": until,
-                              "envelope": {"success": False, "errors": ["Service unavailable"]}})
-    for a in accounts:
-        fleet.start(a)
     restart_at = {}
     deadline = until + 3 * args.restart_sec + 60
     while time.time() < deadline:

@@ -15,6 +15,7 @@
 
 #include "base/log/log.h"
 #include "base/notify/notify_linux.h"
+#include "base/random/random_linux.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
 #include "cmd/config.h"
@@ -27,6 +28,13 @@
 namespace thrum::cmd {
 namespace {
 
+// A wait as seconds with milliseconds, e.g. "7.215s".
+std::string WaitText(std::chrono::nanoseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(wait).count());
+  return text;
+}
+
 // The process's own: the process-wide transport and logger, the heartbeat
 // loops on threads of their own under a Supervisor, and the fatal exits.
 class ProcessStartEnv final : public StartEnv {
@@ -38,8 +46,18 @@ class ProcessStartEnv final : public StartEnv {
   void Fatal(std::string_view text) override { exitWithError(text); }
 
   // Ends the agent with status 1. Nothing runs but the main thread here, so a
-  // normal exit is safe.
+  // normal exit is safe. A stop during the wait ends the agent at once, as ever.
   void LookupFailed() override {
+    const char* manager = std::getenv("NOTIFY_SOCKET");
+    if (manager != nullptr && *manager != '\0') {
+      const std::chrono::nanoseconds wait = random::RandomPart(kLookupRetrySpread);
+      log::Default()
+          .entry()
+          .WithField("wait", WaitText(wait))
+          .Info(
+              "Waiting before the exit, so that agents whose lookups failed together retry apart");
+      std::this_thread::sleep_for(wait);
+    }
     std::fflush(stdout);
     std::exit(1);
   }

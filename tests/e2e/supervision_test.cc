@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/start.h"
 #include "tests/e2e/agent_fixture.h"
 
 namespace thrum::e2e {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // The id of the thread of process `pid` named `name`, or -1.
@@ -142,6 +145,8 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   EXPECT_EQ(agent->Stop(), 0);
 }
 
+// Under a service manager the exit after a failed lookup waits a random time
+// first, announced, and bounded well within the manager's start timeout.
 TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
   testutil::DatagramSink sink(SocketName());
   ASSERT_TRUE(sink.bound());
@@ -149,8 +154,13 @@ TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
   auto agent = StartAgent(
       {"start"}, StandinVars({{"NOTIFY_SOCKET", SocketName()}, {"THRUM_PROCESS_CONDITION", "."}}));
   ASSERT_TRUE(agent);
-  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  EXPECT_EQ(agent->WaitExit(kBound + cmd::kLookupRetrySpread), 1);
   EXPECT_EQ(sink.Drain(), std::vector<std::string>{});
+  EXPECT_THAT(LogLines(agent->Stderr()),
+              Contains(MatchesRegex(R"(level=info msg="Waiting before the exit, so that )"
+                                    R"(agents whose lookups failed together retry apart" )"
+                                    R"(wait=[0-9]+\.[0-9]{3}s)")))
+      << agent->Stderr();
 }
 
 TEST_F(SupervisionE2eTest, ABadStallBoundIsRefusedBeforeTheLookup) {

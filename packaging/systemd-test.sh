@@ -59,7 +59,7 @@ wait_for 30 more_beats_than 0 ||
 user=$(in_ct ps -o user= -p "$(main_pid)")
 [ "$user" = thrum ] || fail "the agent runs as \"$user\", not thrum"
 
-step "case: the API down at start for 15 s, restarts every second, heartbeats resume"
+step "case: the API down at start for 20 s, restarts every second, heartbeats resume"
 in_ct mkdir -p /etc/systemd/system/thrum.service.d
 printf '[Service]\nRestartSec=1s\n' >"$root/etc/systemd/system/thrum.service.d/restart.conf"
 in_ct systemctl daemon-reload
@@ -69,16 +69,19 @@ control POST rules '{"path": "/internal/services", "status": 503, "always": true
   "envelope": {"success": false, "errors": ["Service unavailable"]}}' >/dev/null
 # The start is finished only once the lookup succeeded: it fails meanwhile.
 in_ct systemctl start thrum >/dev/null 2>&1 && fail "systemctl start succeeded while the lookup fails"
-sleep 15
+sleep 20
 failed_lookups=$(lookups)
 # The old unit gave up after 5 starts; systemd's own default after 5 in 10 s.
-[ "$failed_lookups" -gt 5 ] || fail "only $failed_lookups lookups during the 15 s outage"
+# Each failed start waits a random time of up to 15 s before it ends, so the
+# restarts come less often than every second.
+[ "$failed_lookups" -ge 2 ] || fail "only $failed_lookups lookups during the 20 s outage"
 in_ct systemctl is-failed --quiet thrum && fail "the unit gave up: $(in_ct systemctl status thrum --no-pager | head -n 5)"
 returned=$(date +%s.%N)
 control POST reset >/dev/null
-# One restart interval, the lookup and the first scan; the bound leaves room for
-# a loaded machine, the time taken is printed from the stand-in's own record.
-wait_for 10 more_beats_than 0 || fail "no heartbeat within 10 s after the API came back"
+# The random wait of a start that failed just before, one restart interval, the
+# lookup and the first scan; the bound leaves room for a loaded machine, the time
+# taken is printed from the stand-in's own record.
+wait_for 25 more_beats_than 0 || fail "no heartbeat within 25 s after the API came back"
 resumed=$(control GET requests | python3 -c '
 import json, sys
 beats = [r["time"] for r in json.load(sys.stdin) if r["path"] == "/internal/services/usage"]

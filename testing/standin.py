@@ -94,7 +94,11 @@ class State:
     def take_rule(self, rec):
         """The first scripted rule that matches the request, used up once."""
         with self.lock:
-            for rule in self.rules:
+            now = time.time()
+            for rule in list(self.rules):
+                if "until" in rule and now >= float(rule["until"]):
+                    self.rules.remove(rule)
+                    continue
                 if "path" in rule and rule["path"] != rec["path"]:
                     continue
                 if "method" in rule and rule["method"] != rec["method"]:

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/random/random_linux.h"
 #include "base/sync/cancel.h"
 #include "base/sync/channel.h"
 #include "client/internal/internal.h"
@@ -116,7 +117,22 @@ log::Value CPUField(const std::shared_ptr<const metricswatcher::CPU>& c) {
       {log::FormatDouble(c->user), log::FormatDouble(c->system), log::FormatDouble(c->idle)});
 }
 
+// Shortens the watcher's first pause by a random part, from the kernel's bits;
+// without bits (a kernel that gives none yet) the pause stays whole, with a
+// warning.
+template <typename Watcher>
+void SpreadFirstPause(Watcher& w) {
+  const Result<std::uint64_t> bits = random::KernelBits();
+  if (bits.err) return log::Default().entry().Warn(bits.err);
+  w.first_delay = FirstPause(w.delay, bits.value);
+}
+
 }  // namespace
+
+std::chrono::nanoseconds FirstPause(std::chrono::nanoseconds delay, std::uint64_t bits) {
+  if (delay <= kShortestFirstPause) return delay;
+  return delay - random::UniformPart(delay - kShortestFirstPause, bits);
+}
 
 bool updateUsage(const Definition& def, const client::Client* client, log::Logger& logger) {
   Result<internal::InternalAPIClient> api = internal::New(client);
@@ -158,6 +174,7 @@ void runMetricsWatcher(const std::string& mthreshold, const std::string& cthresh
   try {
     auto watcher = metricswatcher::New(mthreshold, cthreshold);
     if (watcher.err) exitWithError(watcher.err.message());
+    SpreadFirstPause(*watcher.value);
     // The watcher's task starts its first cycle at once, but hands nothing over
     // before the start line is written and the channels are served.
     NameThisThread("metrics watch");  // the task's thread takes the name
@@ -177,6 +194,7 @@ void runProcessWatcher(const std::string& exp, Definition def, const client::Cli
   try {
     auto watcher = processwatcher::New(exp);
     if (watcher.err) exitWithError(watcher.err.message());
+    SpreadFirstPause(*watcher.value);
     NameThisThread("process watch");
     const processwatcher::Channels channels = watcher.value->Watch(NeverDone(), Report(progress));
     NameThisThread("process loop");

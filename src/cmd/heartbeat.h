@@ -12,6 +12,8 @@
 #ifndef THRUM_CMD_HEARTBEAT_H_
 #define THRUM_CMD_HEARTBEAT_H_
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,19 @@ void runMetricsWatcher(const std::string& mthreshold, const std::string& cthresh
 // `progress` as above.
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
                        sync::WaitGroup* wg, LoopProgress* progress = nullptr);
+
+// The pause after a loop's first check: its usual pause `delay` shortened by the
+// part of (delay - kShortestFirstPause) that `bits` pick, uniform for uniform
+// bits, so the pause lies in (kShortestFirstPause, delay]; a delay not above the
+// floor stays whole. Agents started together then check, from their second check
+// on, at phases spread over the cycle; the first check still comes at once and no
+// gap between two checks grows. Each loop draws its own bits, so the two loops of
+// one agent beat at phases of their own.
+//
+// The floor keeps a second check from following the first at once: its
+// heartbeats would tell the API nothing the first ones did not.
+inline constexpr std::chrono::seconds kShortestFirstPause{2};
+std::chrono::nanoseconds FirstPause(std::chrono::nanoseconds delay, std::uint64_t bits);
 
 // Sends one heartbeat, the usage update "BEAT" for `def`; a failure is logged at
 // error level without fields on `logger` and not retried. True when it was sent.

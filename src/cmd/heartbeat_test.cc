@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -52,6 +54,27 @@ class LoopHarness {
  private:
   std::unique_ptr<client::Client> client_;
 };
+
+// The first pause is shortened, but never grows and never falls to the floor,
+// so the second check neither comes late nor follows the first at once.
+TEST(FirstPauseTest, LiesBetweenTheFloorAndTheUsualPause) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const struct {
+    nanoseconds delay;
+    std::uint64_t bits;
+    nanoseconds want;
+  } cases[] = {
+      {seconds(30), 0, seconds(30)},
+      {seconds(30), std::uint64_t{1} << 63, seconds(16)},
+      {seconds(30), ~std::uint64_t{0}, kShortestFirstPause + nanoseconds(1)},
+      {kShortestFirstPause, ~std::uint64_t{0}, kShortestFirstPause},
+      {seconds(1), ~std::uint64_t{0}, seconds(1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstPause(c.delay, c.bits), c.want) << c.delay.count() << " " << c.bits;
+  }
+}
 
 TEST(HeartbeatTest, MetricsMatchesAreLoggedAndEachSendsOneBeat) {
   LoopHarness<Metrics> h;

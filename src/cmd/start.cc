@@ -14,6 +14,7 @@
 
 #include "base/log/log.h"
 #include "base/notify/notify_linux.h"
+#include "base/random/random_linux.h"
 #include "base/settings/registry.h"
 #include "base/sync/wait_group.h"
 #include "client/client.h"
@@ -26,6 +27,13 @@
 namespace thrum::cmd {
 namespace {
 
+// A wait as seconds with milliseconds, e.g. "7.215s".
+std::string WaitText(std::chrono::nanoseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(wait).count());
+  return text;
+}
+
 // The process's own: the process-wide transport and logger, the heartbeat
 // loops on threads of their own under a Supervisor, and the fatal exits.
 class ProcessStartEnv final : public StartEnv {
@@ -36,8 +44,22 @@ class ProcessStartEnv final : public StartEnv {
   log::Logger& logger() override { return log::Default(); }
   void Fatal(std::string_view text) override { exitWithError(text); }
 
-  // Ends the agent with status 1.
-  void LookupFailed() override { exitWithStatus(1); }
+  // Ends the agent with status 1. Under a service manager, which restarts it, a
+  // random wait first spreads the retries of agents whose lookups failed
+  // together. A stop during the wait ends the agent at once, as ever.
+  void LookupFailed() override {
+    const char* manager = std::getenv("NOTIFY_SOCKET");
+    if (manager != nullptr && *manager != '\0') {
+      const std::chrono::nanoseconds wait = random::RandomPart(kLookupRetrySpread);
+      log::Default()
+          .entry()
+          .WithField("wait", WaitText(wait))
+          .Info(
+              "Waiting before the exit, so that agents whose lookups failed together retry apart");
+      std::this_thread::sleep_for(wait);
+    }
+    exitWithStatus(1);
+  }
 
   // The heap pages a large answer took go back: they must not stay resident for
   // the agent's life.

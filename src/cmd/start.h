@@ -38,7 +38,9 @@ class StartEnv {
   virtual log::Logger& logger() = 0;
   // The fatal exit with a configuration error's text (exitWithError).
   virtual void Fatal(std::string_view text) = 0;
-  // The end after a failed or empty service lookup, whose lines are logged.
+  // The end after a failed or empty service lookup, whose lines are logged. The
+  // process's own waits first, under a service manager that waits for readiness,
+  // for a random part of kLookupRetrySpread.
   virtual void LookupFailed() = 0;
   // The lookup succeeded and nothing of its answer but the first definition is
   // left; no loop runs yet.
@@ -54,6 +56,15 @@ class StartEnv {
   // end without further calls.
   virtual std::optional<std::chrono::nanoseconds> Supervise() = 0;
 };
+
+// The bound of the random wait before the exit after a failed lookup, when the
+// agent was started by a service manager that waits for its readiness
+// (NOTIFY_SOCKET set). The manager restarts the agent after a fixed interval, so a
+// fleet whose lookups failed together would retry together for as long as the
+// API refuses them; the wait spreads the retries over this span. With the
+// lookup's own bound of 30 s, a failed start ends within 45 s, half the service
+// manager's default start timeout. Run by hand, the agent ends at once.
+inline constexpr std::chrono::seconds kLookupRetrySpread{15};
 
 // The agent's main flow over `settings`: refuses a start without any condition
 // (fatal start::kNoCondition), then an apiURL that does not parse (fatal with the

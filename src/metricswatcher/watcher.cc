@@ -62,7 +62,7 @@ Channels Watcher::Watch(const sync::CancelToken& ctx, sync::WatchReport report) 
   report.check = "reading memory and CPU";
   sync::Progress* progress = report.progress;
   return sync::StartWatch<Metrics>(
-      ctx, delay,
+      ctx, sync::Pauses(first_delay.value_or(delay), delay),
       [self = *this, progress](sync::Channel<Metrics>& matches, sync::Channel<Error>& errs) {
         return RunCycle(self, matches, errs, progress);
       },

@@ -40,6 +40,8 @@ struct Watcher {
   std::optional<double> cthreshold;
   // The pause after each cycle; New() sets 30 seconds.
   std::chrono::nanoseconds delay{0};
+  // The pause after the first cycle only, where it differs from `delay`.
+  std::optional<std::chrono::nanoseconds> first_delay{};
 
   // Whether readings hold the condition: memory is over when `used` is at or
   // above mthreshold, CPU when usage() is at or above cthreshold (a NaN usage
@@ -55,7 +57,8 @@ struct Watcher {
   // ends. Otherwise it reads memory (when watched), then CPU (when watched),
   // sends a failed reading's error on errs and goes on with an all-zero reading,
   // and sends one Metrics when every watched resource is at or over its
-  // threshold; then it pauses for `delay`. Sends wait until they are taken.
+  // threshold; then it pauses for `delay` (`first_delay` after the
+  // first cycle, when set). Sends wait until they are taken.
   //
   // The task works on its own copy of this Watcher, so the Watcher may be
   // destroyed at any time. ctx must stay alive until the receiver has seen both

@@ -40,7 +40,7 @@ Channels Watcher::Watch(const sync::CancelToken& ctx, sync::WatchReport report) 
   report.check = "listing processes";
   sync::Progress* progress = report.progress;
   return sync::StartWatch<Process>(
-      ctx, delay,
+      ctx, sync::Pauses(first_delay.value_or(delay), delay),
       [self = *this, progress](sync::Channel<Process>& matches, sync::Channel<Error>& errs) {
         return RunCycle(self, matches, errs, progress);
       },

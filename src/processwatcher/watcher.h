@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -37,6 +38,8 @@ struct Watcher {
   std::shared_ptr<const RE2> r;
   // The pause after each cycle; New() sets 30 seconds.
   std::chrono::nanoseconds delay{0};
+  // The pause after the first cycle only, where it differs from `delay`.
+  std::optional<std::chrono::nanoseconds> first_delay{};
 
   // True when some part of cmd matches r.
   bool Matches(std::string_view cmd) const;
@@ -45,7 +48,7 @@ struct Watcher {
   // once it finds it done it closes matches, then errs, pauses once more and
   // ends. Otherwise it fetches the listing, sends its error (if any) on errs,
   // then each matching process in listing order on matches, and pauses for
-  // `delay`. Sends wait until they are taken.
+  // `delay` (`first_delay` after the first cycle, when set). Sends wait until they are taken.
   //
   // The task works on its own copy of this Watcher (sharing the fetcher and
   // the expression), so the Watcher may be destroyed at any time. ctx must stay

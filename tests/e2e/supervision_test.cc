@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/start.h"
 #include "tests/e2e/agent_fixture.h"
 
 namespace thrum::e2e {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // The id of the thread of process `pid` named `name`, or -1.
@@ -111,7 +114,9 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   EXPECT_EQ(first, std::vector<std::string>{"READY=1"});  // nothing before it
   EXPECT_EQ(RequestsTo(CurrentRecord(), kLookupPath).size(), 1u);
 
-  // Two checks of each loop, 30 s apart: the pause is far above the bound.
+  // Two checks of each loop and twenty keep-alives: the pauses are far above the
+  // bound. The first pause is shortened by a random part, so the second check
+  // may come early; the keep-alives go on through the whole pause after it.
   const auto quiet = [](const std::string& d) {
     return d.find("process watch: no match at") != std::string::npos &&
            d.find("metrics watch: below thresholds at") != std::string::npos;
@@ -119,13 +124,13 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   std::vector<std::string> statuses;
   int pings = 0;
   const auto deadline = std::chrono::steady_clock::now() + kNextCycleBound;
-  while (statuses.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while ((statuses.size() < 2 || pings < 20) && std::chrono::steady_clock::now() < deadline) {
     std::optional<std::string> d = sink.Wait(std::chrono::seconds(5));
     ASSERT_TRUE(d) << "no notification for 5 s; " << agent->Stderr();
     if (*d == "WATCHDOG=1") ++pings;
     if (d->rfind("STATUS=", 0) == 0 && quiet(*d)) statuses.push_back(*d);
   }
-  ASSERT_EQ(statuses.size(), 2u) << agent->Stderr();
+  ASSERT_GE(statuses.size(), 2u) << agent->Stderr();
   EXPECT_THAT(statuses[0], StartsWith("STATUS=process watch: no match at "));
   EXPECT_NE(statuses[0], statuses[1]);  // a later check's time
   EXPECT_GE(pings, 20);                 // one a second
@@ -140,6 +145,8 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   EXPECT_EQ(agent->Stop(), 0);
 }
 
+// Under a service manager the exit after a failed lookup waits a random time
+// first, announced, and bounded well within the manager's start timeout.
 TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
   testutil::DatagramSink sink(SocketName());
   ASSERT_TRUE(sink.bound());
@@ -147,8 +154,13 @@ TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
   auto agent = StartAgent(
       {"start"}, StandinVars({{"NOTIFY_SOCKET", SocketName()}, {"THRUM_PROCESS_CONDITION", "."}}));
   ASSERT_TRUE(agent);
-  EXPECT_EQ(agent->WaitExit(kBound), 1);
+  EXPECT_EQ(agent->WaitExit(kBound + cmd::kLookupRetrySpread), 1);
   EXPECT_EQ(sink.Drain(), std::vector<std::string>{});
+  EXPECT_THAT(LogLines(agent->Stderr()),
+              Contains(MatchesRegex(R"(level=info msg="Waiting before the exit, so that )"
+                                    R"(agents whose lookups failed together retry apart" )"
+                                    R"(wait=[0-9]+\.[0-9]{3}s)")))
+      << agent->Stderr();
 }
 
 TEST_F(SupervisionE2eTest, ABadStallBoundIsRefusedBeforeTheLookup) {

@@ -2,8 +2,9 @@
 //
 // StartWatch() starts one thread that runs cycles: at the start of each it polls
 // the cancellation token; while the token is not done it runs one cycle (which
-// sends its matches and errors, each send waiting for the receiver) and pauses
-// for `delay`. Once it finds the token done it closes `matches`, then `errs`,
+// sends its matches and errors, each send waiting for the receiver) and pauses:
+// for `pauses.first` after the first cycle, for `pauses.then` after every later
+// one. Once it finds the token done it closes `matches`, then `errs`,
 // pauses once more and ends. A stop is therefore noticed only at the start of a
 // cycle; neither the pause nor a waiting send is cut short.
 //
@@ -83,6 +84,19 @@ struct WatchReport {
   std::function<void(std::size_t matches)> checked{};
 };
 
+// The pauses of a watch task. A first pause shorter than the others puts the
+// task's later checks at another phase of the cycle without delaying its first
+// check or lengthening any gap.
+struct Pauses {
+  // The same pause after every check.
+  Pauses(std::chrono::nanoseconds every) : first(every), then(every) {}  // NOLINT
+  Pauses(std::chrono::nanoseconds first_pause, std::chrono::nanoseconds later)
+      : first(first_pause), then(later) {}
+
+  std::chrono::nanoseconds first;  // after the first check
+  std::chrono::nanoseconds then;   // after every later check, and after the stop
+};
+
 // The step of a pause between checks.
 inline constexpr char kPausing[] = "pausing between checks";
 
@@ -100,7 +114,7 @@ void HandOver(Channel<T>& channel, T value, Progress* progress, const char* step
 // of matches it sent (then passed to report.checked), is copied into the task, so
 // the caller's objects may go away; `ctx` must outlive the task's last poll.
 template <typename T, typename Cycle>
-WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds delay, Cycle cycle,
+WatchChannels<T> StartWatch(const CancelToken& ctx, Pauses pauses, Cycle cycle,
                             WatchReport report = {}) {
   auto failure = std::make_shared<WatchFailure>();
   WatchChannels<T> channels{std::make_shared<Channel<T>>(), std::make_shared<Channel<Error>>(),
@@ -109,10 +123,10 @@ WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds del
     channels.matches->Close();
     channels.errs->Close();
   };
-  auto run = [&ctx, delay, cycle = std::move(cycle), channels, failure, close,
+  auto run = [&ctx, pauses, cycle = std::move(cycle), channels, failure, close,
               report = std::move(report)] {
     try {
-      while (!ctx.done()) {
+      for (std::chrono::nanoseconds pause = pauses.first; !ctx.done(); pause = pauses.then) {
         if (report.progress != nullptr) report.progress->Begin(report.check);
         if constexpr (std::is_void_v<decltype(cycle(*channels.matches, *channels.errs))>) {
           cycle(*channels.matches, *channels.errs);
@@ -120,8 +134,8 @@ WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds del
           const std::size_t matches = cycle(*channels.matches, *channels.errs);
           if (report.checked) report.checked(matches);
         }
-        if (report.progress != nullptr) report.progress->BeginFor(kPausing, delay);
-        std::this_thread::sleep_for(delay);
+        if (report.progress != nullptr) report.progress->BeginFor(kPausing, pause);
+        std::this_thread::sleep_for(pause);
       }
     } catch (...) {
       failure->Set(std::current_exception(), false);
@@ -129,7 +143,7 @@ WatchChannels<T> StartWatch(const CancelToken& ctx, std::chrono::nanoseconds del
       return;
     }
     close();
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(pauses.then);
   };
   try {
     std::thread(std::move(run)).detach();

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace thrum::sync {
 namespace {
@@ -48,6 +50,31 @@ TEST(StartWatchTest, ACancelledTaskHasNoFailure) {
   }
   EXPECT_EQ(channels.errs->Receive(), std::nullopt);
   EXPECT_FALSE(channels.failure->error());
+}
+
+// The first pause differs from the others: here a short one lets the second
+// check follow at once, and the long pause after it is the one the progress owes
+// nothing during, so the supervisor never takes it for a stall.
+TEST(StartWatchTest, OnlyTheFirstPauseTakesItsOwnLength) {
+  static CancelToken never_done;
+  static Progress::Clock::time_point now{};
+  Progress progress([] { return now; });
+  static std::atomic<int> cycles{0};
+  constexpr auto kLater = std::chrono::hours(1);
+  auto channels = StartWatch<int>(
+      never_done, Pauses(std::chrono::nanoseconds(1), kLater),
+      [](Channel<int>&, Channel<Error>&) { ++cycles; }, WatchReport{&progress});
+  // A bound on waiting for the task's thread, not a measure of its speed.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(cycles == 2 && progress.Read().step == kPausing)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << cycles << " cycles";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  now += kLater;
+  EXPECT_EQ(progress.Read().overdue, Progress::Clock::duration(0));
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(progress.Read().overdue, std::chrono::seconds(1));
+  EXPECT_EQ(cycles, 2);
 }
 
 }  // namespace

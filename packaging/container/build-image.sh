@@ -4,11 +4,13 @@
 #
 #   packaging/container/build-image.sh [BINARY [TAG]]
 #
-# BINARY (default build/thrum) is copied stripped; the shared libraries it loads
-# are the ones the dynamic loader resolves for it on this machine (ldd), copied
-# to the same paths, with the loader itself. The trusted roots (the CA bundle
-# and its hashed directory) come from this machine's ca-certificates. TAG
-# defaults to thrum:<version>.
+# BINARY (default build/thrum) is copied stripped. A static binary (the
+# packages' one, from scripts/package) goes in with the CA bundle only: the
+# agent reads the bundle when no hashed roots lie beside it. A dynamic one takes
+# the shared libraries the dynamic loader resolves for it on this machine (ldd),
+# copied to the same paths, with the loader itself, and the bundle's hashed
+# directory. The roots come from this machine's ca-certificates. TAG defaults
+# to thrum:<version>.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -29,27 +31,30 @@ mkdir -p "$root/usr/bin" "$root/etc/ssl/certs" "$root/etc/vantrel" "$root/var/li
 strip -o "$root/usr/bin/thrum" "$binary"
 chmod 0755 "$root/usr/bin/thrum"
 
-# ldd prints "libfoo.so.1 => /path/libfoo.so.1 (0x...)" for each library and
-# "/path/ld-linux....so.2 (0x...)" for the loader; the vDSO has no path.
-libraries=$(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
-[ -n "$libraries" ] || { echo "build-image: ldd found no libraries for $binary" >&2; exit 1; }
-if ldd "$binary" | grep -q 'not found'; then
-  echo "build-image: libraries missing: $(ldd "$binary" | grep 'not found')" >&2
-  exit 1
+libraries=
+if readelf -l "$binary" | grep -q INTERP; then
+  # ldd prints "libfoo.so.1 => /path/libfoo.so.1 (0x...)" for each library and
+  # "/path/ld-linux....so.2 (0x...)" for the loader; the vDSO has no path.
+  libraries=$(ldd "$binary" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+  [ -n "$libraries" ] || { echo "build-image: ldd found no libraries for $binary" >&2; exit 1; }
+  if ldd "$binary" | grep -q 'not found'; then
+    echo "build-image: libraries missing: $(ldd "$binary" | grep 'not found')" >&2
+    exit 1
+  fi
+  for lib in $libraries; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
 fi
-for lib in $libraries; do
-  mkdir -p "$root$(dirname "$lib")"
-  cp -L "$lib" "$root$lib"
-done
-# The trusted roots: the bundle file, and the hashed directory in which the
-# agent's TLS looks the roots up (it reads the bundle file only when
-# SSL_CERT_FILE names it).
 cp -L "$bundle" "$root$bundle"
-hashed=$(find /etc/ssl/certs -maxdepth 1 -regextype posix-extended -regex '.*/[0-9a-f]{8}\.[0-9]+')
-[ -n "$hashed" ] || { echo "build-image: no hashed certificates in /etc/ssl/certs" >&2; exit 2; }
-for cert in $hashed; do
-  cp -L "$cert" "$root$cert"
-done
+# The dynamic build's libcurl looks the roots up in the hashed directory.
+if [ -n "$libraries" ]; then
+  hashed=$(find /etc/ssl/certs -maxdepth 1 -regextype posix-extended -regex '.*/[0-9a-f]{8}\.[0-9]+')
+  [ -n "$hashed" ] || { echo "build-image: no hashed certificates in /etc/ssl/certs" >&2; exit 2; }
+  for cert in $hashed; do
+    cp -L "$cert" "$root$cert"
+  done
+fi
 
 # The user the agent runs as, so that the image's USER has a name. Its uid is
 # none of the well-known ones (see the Containerfile).
@@ -60,4 +65,4 @@ chmod -R u=rwX,go=rX "$root"
 cp "$here/Containerfile" "$context/Containerfile"
 podman build --pull=never --network=none --tag "$tag" --file "$context/Containerfile" "$context" >&2
 size=$(podman image inspect --format '{{.Size}}' "$tag")
-echo "build-image: $tag: $((size / 1024)) KiB ($(echo "$libraries" | wc -l) libraries)"
+echo "build-image: $tag: $((size / 1024)) KiB ($(echo -n "$libraries" | grep -c . || true) libraries)"

@@ -10,6 +10,7 @@
 #include "base/log/log.h"
 #include "base/net/url.h"
 #include "check/blind_spots.h"
+#include "check/bundled_versions.h"
 #include "check/lookup.h"
 #include "check/unknown_keys.h"
 #include "config/config.h"
@@ -193,9 +194,42 @@ void CollectStallBound(const Options& o, Report* report) {
 
 }  // namespace
 
+std::vector<BundledLibrary> ParseBundledVersions(std::string_view text) {
+  std::vector<BundledLibrary> out;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] == '#') continue;
+    line.remove_prefix(start);
+    const size_t gap = std::min(line.find_first_of(" \t"), line.size());
+    BundledLibrary lib{std::string(line.substr(0, gap)), ""};
+    const size_t rest = line.find_first_not_of(" \t", gap);
+    if (rest != std::string_view::npos) {
+      lib.source = std::string(line.substr(rest));
+      while (!lib.source.empty() && (lib.source.back() == ' ' || lib.source.back() == '\t')) {
+        lib.source.pop_back();
+      }
+    }
+    out.push_back(std::move(lib));
+  }
+  return out;
+}
+
+std::vector<BundledLibrary> BundledLibraries() { return ParseBundledVersions(kBundledVersions); }
+
 Report RunCheck(Options o) {
   FillDefaults(&o);
   Report report;
+  report.trust_store = http::ChooseTrustStore(
+      [&o](const char* name) -> std::optional<std::string> {
+        std::optional<std::string> value = o.getenv(name);
+        if (value && value->empty()) return std::nullopt;
+        return value;
+      },
+      o.trust_root);
+  report.bundled = BundledLibraries();
   settings::Registry::Options registry_options;
   registry_options.getenv = o.getenv;
   registry_options.getcwd = o.getcwd;  // the registry's own when empty

@@ -20,8 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/http/trust_store.h"
 #include "base/settings/home.h"
 #include "base/settings/registry.h"
 #include "metricswatcher/metrics.h"
@@ -108,6 +110,16 @@ struct LookupReport {
   std::string first;  // the first definition as the agent sends it back (JSON)
 };
 
+struct BundledLibrary {
+  std::string library;
+  std::string source;  // Debian source package and version, and how it was used
+};
+
+// The bundled-versions list built into this binary ("library  source" lines,
+// "#" comments).
+std::vector<BundledLibrary> BundledLibraries();
+std::vector<BundledLibrary> ParseBundledVersions(std::string_view text);
+
 struct Report {
   std::vector<FileReport> files;
   std::vector<SettingReport> settings;  // in the agent's order of the table
@@ -118,6 +130,11 @@ struct Report {
   std::optional<LookupReport> lookup;  // only with Options::lookup
   // Why `thrum start` would not start, in the agent's own words; empty when it would.
   std::vector<std::string> problems;
+  // Where the roots the API's certificate is checked against come from.
+  http::TrustStore trust_store;
+  // The libraries built into the binary and the Debian source versions they
+  // come from; empty for a build linked to the system's shared libraries.
+  std::vector<BundledLibrary> bundled;
   bool would_start() const { return problems.empty(); }
 };
 
@@ -136,6 +153,8 @@ struct Options {
   std::string system_dir;  // default: "/etc/vantrel"
   // The directory whose meminfo and stat are read and checked. Default: "/proc".
   std::string proc_root;
+  // Prefixes the system paths searched for a trust store (tests). Default: "".
+  std::string trust_root;
   // Stand-ins for the watchers' fetchers (tests). Null: the watchers' own.
   std::shared_ptr<metricswatcher::MemoryFetcher> memory_fetcher;
   std::shared_ptr<metricswatcher::CPUFetcher> cpu_fetcher;

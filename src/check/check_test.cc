@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -264,6 +266,39 @@ TEST_F(CheckTest, HomeLookupFailureStopsLikeTheAgent) {
   const Report r = RunCheck(std::move(o));
   EXPECT_THAT(r.problems, ElementsAre("exit status 2"));
   EXPECT_THAT(r.settings, IsEmpty());
+}
+
+// The trust store is the agent's, from the check's own environment; an empty
+// variable counts as unset, as it does for the agent.
+TEST_F(CheckTest, TrustStoreFromTheEnvironmentOrTheSystemPaths) {
+  Options o = MakeOptions();
+  o.trust_root = tmp_ / "root";
+  std::filesystem::create_directories(tmp_ / "root/etc/ssl");
+  std::ofstream(tmp_ / "root/etc/ssl/cert.pem") << "roots\n";
+  env_.vars["SSL_CERT_FILE"] = "";
+  Report r = RunCheck(o);
+  EXPECT_EQ(r.trust_store.source, http::TrustStore::Source::kSystem);
+  EXPECT_EQ(r.trust_store.file, tmp_ / "root/etc/ssl/cert.pem");
+  env_.vars["SSL_CERT_DIR"] = "/opt/roots";
+  r = RunCheck(o);
+  EXPECT_EQ(r.trust_store.Describe(), "SSL_CERT_DIR /opt/roots");
+}
+
+TEST(BundledVersionsTest, ParsesLinesAndSkipsComments) {
+  EXPECT_TRUE(ParseBundledVersions("").empty());
+  const auto libs = ParseBundledVersions(
+      "# library  Debian source package and version\n"
+      "\n"
+      "libcurl  curl 7.88.1-10+deb12u14 (built from source)  \n"
+      "  libz\tzlib 1:1.2.13.dfsg-1\n"
+      "lonely");
+  ASSERT_EQ(libs.size(), 3u);
+  EXPECT_EQ(libs[0].library, "libcurl");
+  EXPECT_EQ(libs[0].source, "curl 7.88.1-10+deb12u14 (built from source)");
+  EXPECT_EQ(libs[1].library, "libz");
+  EXPECT_EQ(libs[1].source, "zlib 1:1.2.13.dfsg-1");
+  EXPECT_EQ(libs[2].library, "lonely");
+  EXPECT_EQ(libs[2].source, "");
 }
 
 // Memory and CPU must both hold when both are set.

@@ -228,6 +228,24 @@ void LookupSection(const Report& r, Human* h) {
   h->Line(Safe(l.first));
 }
 
+void BuildSection(const Report& r, Human* h) {
+  h->Section("Build");
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"trust store", Safe(r.trust_store.Describe())});
+  if (r.bundled.empty()) {
+    rows.push_back({"libraries", "the system's shared libraries"});
+  }
+  // Library names in a column of their own width, not the trust store's.
+  size_t width = 0;
+  for (const BundledLibrary& lib : r.bundled) width = std::max(width, lib.library.size());
+  for (const BundledLibrary& lib : r.bundled) {
+    std::string name = lib.library;
+    name.resize(width, ' ');
+    rows.push_back({rows.size() == 1 ? "bundled" : "", name + "  " + lib.source});
+  }
+  h->Table(rows);
+}
+
 void Notes(const Report& r, Human* h) {
   if (!r.warnings.empty()) {
     h->Section("Warnings");
@@ -378,6 +396,25 @@ Json ConditionsJson(const Conditions& c) {
   return out;
 }
 
+Json TrustStoreJson(const http::TrustStore& t) {
+  using Source = http::TrustStore::Source;
+  const char* source = t.source == Source::kEnvironment ? "environment"
+                       : t.source == Source::kSystem    ? "system"
+                                                        : "none";
+  return {{"source", source},
+          {"file", t.file ? Json(*t.file) : Json(nullptr)},
+          {"dir", t.dir ? Json(*t.dir) : Json(nullptr)},
+          {"bundle", OrNull(t.bundle)}};
+}
+
+Json BundledJson(const Report& r) {
+  Json out = Json::array();
+  for (const BundledLibrary& lib : r.bundled) {
+    out.push_back({{"library", lib.library}, {"source", lib.source}});
+  }
+  return out;
+}
+
 Json LookupJson(const Report& r) {
   if (!r.lookup) return nullptr;
   const LookupReport& l = *r.lookup;
@@ -404,6 +441,7 @@ std::string RenderHuman(const Report& report, bool color) {
     ConditionsSection(report, &h);
     LookupSection(report, &h);
   }
+  BuildSection(report, &h);
   Notes(report, &h);
   return h.str();
 }
@@ -417,12 +455,18 @@ std::string RenderJson(const Report& report, std::string_view version) {
                        {"suggestion", OrNull(u.suggestion)},
                        {"message", u.message}});
   }
-  Json out = {
-      {"version", std::string(version)},  {"would_start", report.would_start()},
-      {"problems", report.problems},      {"files", FilesJson(report)},
-      {"settings", SettingsJson(report)}, {"unknown", unknown},
-      {"warnings", report.warnings},      {"conditions", ConditionsJson(report.conditions)},
-      {"lookup", LookupJson(report)},     {"stall_bound", StallBoundJson(report.stall_bound)}};
+  Json out = {{"version", std::string(version)},
+              {"would_start", report.would_start()},
+              {"problems", report.problems},
+              {"files", FilesJson(report)},
+              {"settings", SettingsJson(report)},
+              {"unknown", unknown},
+              {"warnings", report.warnings},
+              {"conditions", ConditionsJson(report.conditions)},
+              {"lookup", LookupJson(report)},
+              {"stall_bound", StallBoundJson(report.stall_bound)},
+              {"trust_store", TrustStoreJson(report.trust_store)},
+              {"bundled", BundledJson(report)}};
   // ASCII only: no control character or non-ASCII byte reaches a terminal or a
   // collector that reads the output raw.
   MakeValidUtf8(&out);

@@ -98,9 +98,33 @@ TEST(OutputTest, JsonShape) {
   for (size_t at = 0; (at = text.find("\n  \"", at)) != std::string::npos; ++at) {
     keys.push_back(text.substr(at + 4, text.find('"', at + 4) - at - 4));
   }
-  EXPECT_THAT(keys,
-              ::testing::ElementsAre("version", "would_start", "problems", "files", "settings",
-                                     "unknown", "warnings", "conditions", "lookup", "stall_bound"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("version", "would_start", "problems", "files",
+                                           "settings", "unknown", "warnings", "conditions",
+                                           "lookup", "stall_bound", "trust_store", "bundled"));
+}
+
+// The trust store and the bundled libraries, in both forms; a build without a
+// bundled list says it uses the system's libraries.
+TEST(OutputTest, BuildSectionInBothForms) {
+  Report r = SampleReport();
+  r.trust_store.source = http::TrustStore::Source::kSystem;
+  r.trust_store.file = "/etc/pki/tls/certs/ca-bundle.crt";
+  r.trust_store.bundle = "/etc/pki/tls/certs/ca-bundle.crt";
+  EXPECT_THAT(RenderHuman(r, false), HasSubstr("Build\n"
+                                               "  trust store  /etc/pki/tls/certs/ca-bundle.crt\n"
+                                               "  libraries    the system's shared libraries\n"));
+  r.bundled = {{"libcurl", "curl 7.88.1-10+deb12u14 (built from source)"},
+               {"libssl", "openssl 3.0.17-1~deb12u3"}};
+  EXPECT_THAT(RenderHuman(r, false),
+              HasSubstr("  trust store  /etc/pki/tls/certs/ca-bundle.crt\n"
+                        "  bundled      libcurl  curl 7.88.1-10+deb12u14 (built from source)\n"
+                        "               libssl   openssl 3.0.17-1~deb12u3\n"));
+  const auto j = nlohmann::json::parse(RenderJson(r, "1"));
+  EXPECT_EQ(j["trust_store"], nlohmann::json::parse(R"({"source":"system",
+      "file":"/etc/pki/tls/certs/ca-bundle.crt","dir":null,
+      "bundle":"/etc/pki/tls/certs/ca-bundle.crt"})"));
+  EXPECT_EQ(j["bundled"][1],
+            nlohmann::json::parse(R"({"library":"libssl","source":"openssl 3.0.17-1~deb12u3"})"));
 }
 
 // The JSON form is ASCII only, and shows bytes that are not UTF-8 losslessly:

@@ -18,6 +18,7 @@
 #include "base/http/curl_error.h"
 #include "base/http/curl_pool.h"
 #include "base/http/proxy_env.h"
+#include "base/http/trust_store.h"
 #include "base/net/url.h"
 #include "base/strings/strings.h"
 
@@ -230,12 +231,6 @@ Result<Target> ParseTarget(const std::string& url) {
   return out;
 }
 
-std::optional<std::string> Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return value;
-}
-
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(const CurlOptions& options)
@@ -360,21 +355,21 @@ CURLcode CurlTransport::SetMethod(CURL* h, const Request& request) const {
 CURLcode CurlTransport::SetTrust(CURL* h) const {
   CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // libcurl does not read SSL_CERT_FILE and SSL_CERT_DIR itself; they replace the
-  // system's bundle file and certificate directory. Without SSL_CERT_FILE the
-  // bundle file is not loaded at all: the system's hashed certificate directory
-  // holds the same roots, and looking them up there loads only the ones a
-  // server's chain needs, where the whole bundle costs about 1 MiB and 25 ms of
-  // parsing per connection handle.
-  std::optional<std::string> file = Env("SSL_CERT_FILE");
-  std::optional<std::string> dir = Env("SSL_CERT_DIR");
-  if (!dir) {
+  // libcurl does not read SSL_CERT_FILE and SSL_CERT_DIR itself. SSL_CERT_FILE
+  // alone keeps libcurl's own folder, if it has one; SSL_CERT_DIR alone drops
+  // libcurl's own bundle file. Without either, the system's store is found on
+  // the distributions' paths (see trust_store.h); when none exists, libcurl's own
+  // paths (if it was built with any) stay in use.
+  const TrustStore trust = ProcessTrustStore();
+  std::optional<std::string> file = trust.file;
+  std::optional<std::string> dir = trust.dir;
+  if (trust.source == TrustStore::Source::kEnvironment && !dir) {
     char* system_dir = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CAPATH, &system_dir) == CURLE_OK && system_dir != nullptr) {
       dir = system_dir;
     }
   }
-  // Only without any directory does the system's bundle file stay in use.
+  // A chosen store replaces libcurl's own bundle file.
   if (rc == CURLE_OK && (file || dir)) {
     const char* info = file ? file->c_str() : nullptr;
     rc = curl_easy_setopt(h, CURLOPT_CAINFO, info);

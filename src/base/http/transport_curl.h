@@ -21,10 +21,10 @@
 // own reading of the environment never applies. The choice is made for the URL of
 // the call; redirects use the same proxy, except that redirects to the local host
 // go direct. Headers given in the Request are not sent to the proxy in a CONNECT.
-// Trust: the system's trusted roots, which libcurl finds in a bundle file and a
-// hashed directory; SSL_CERT_FILE, when set, replaces the bundle file and
-// SSL_CERT_DIR (a colon-separated list) the directory. The server's certificate
-// and host name are always verified.
+// Trust: the roots trust_store.h chooses: SSL_CERT_FILE and SSL_CERT_DIR (a
+// colon-separated list) when set, else the first bundle found on the Linux
+// distributions' paths. The server's certificate and host name are always
+// verified.
 // Connections: kept for reuse, at most 2 per pooled handle and 50 pooled handles
 // (100 in all); a connection idle for 90 s is not reused, and is closed when the
 // handle is next used. TCP keep-alive probes every 30 s.

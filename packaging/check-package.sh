@@ -70,6 +70,8 @@ expect -rw-r--r-- /usr/share/doc/thrum/changelog.Debian.gz
 for ext in json toml yaml properties hcl env ini; do
   expect -rw-r--r-- "/usr/share/doc/thrum/examples/thrum.$ext"
 done
+expect -rw-r--r-- /usr/share/doc/thrum/examples/textfile.conf
+expect -rw-r--r-- /usr/share/doc/thrum/examples/thrum-alerts.yml
 expect drwxr-xr-x /etc/vantrel/
 expect drwxr-xr-x /var/lib/thrum/
 # /etc holds the empty /etc/vantrel and nothing else: the administrator's files

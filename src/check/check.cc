@@ -19,6 +19,7 @@
 #include "processwatcher/watcher.h"
 #include "start/plan.h"
 #include "start/settings.h"
+#include "textfile/textfile.h"
 
 namespace thrum::check {
 namespace {
@@ -192,6 +193,14 @@ void CollectStallBound(const Options& o, Report* report) {
   b.seconds = bound.value.count();
 }
 
+// A textfile the agent could not keep is a warning, as it is at the agent's
+// start: the agent runs without it.
+void CheckTextfile(const Options& o, Report* report) {
+  const std::optional<std::string> path = o.getenv(textfile::kVariable);
+  if (!path || path->empty()) return;
+  if (Error err = textfile::CheckPath(*path)) report->warnings.push_back(err.message());
+}
+
 }  // namespace
 
 std::vector<BundledLibrary> ParseBundledVersions(std::string_view text) {
@@ -251,6 +260,7 @@ Report RunCheck(Options o) {
   CollectStallBound(o, &report);
   report.unknown = FindUnknownKeys(registry, o.env_names());
   report.warnings = FindUnreadable(registry, o);
+  CheckTextfile(o, &report);
 
   const start::Settings settings = start::ReadSettings(registry);
   start::Plan plan = start::MakePlan(settings, start::Problems::kEvery);

@@ -378,6 +378,22 @@ TEST_F(CheckTest, FixtureProcessTableThroughHostProc) {
                                                 ": no such file or directory")));
 }
 
+// The agent starts without a textfile it cannot keep: a warning, not a problem.
+TEST_F(CheckTest, TextfileTheAgentCannotKeepIsAWarning) {
+  env_.vars = {{"THRUM_PROCESS_CONDITION", "nginx"}, {"THRUM_TEXTFILE", tmp_ / "none/thrum.prom"}};
+  Report r = Run();
+  EXPECT_THAT(r.warnings,
+              ElementsAre("THRUM_TEXTFILE " + (tmp_ / "none/thrum.prom") + ": directory " +
+                          (tmp_ / "none") + ": no such file or directory"));
+  EXPECT_THAT(r.unknown, IsEmpty());
+  EXPECT_TRUE(r.would_start());
+
+  tmp_.Write("cwd/x", "");
+  env_.vars["THRUM_TEXTFILE"] = tmp_ / "cwd/thrum.prom";
+  r = Run();
+  EXPECT_THAT(r.warnings, IsEmpty());
+}
+
 TEST_F(CheckTest, UnreadableConfigurationIsAWarningWithTheRemedy) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   tmp_.Write("etc/thrum.toml", "[metrics]\ncpu = 1\n", 0);

@@ -6,6 +6,7 @@
 
 #include "base/strings/strings.h"
 #include "start/settings.h"
+#include "textfile/textfile.h"
 
 extern char** environ;
 
@@ -89,6 +90,7 @@ void EnvKeys(const settings::Registry& registry, const std::vector<std::string>&
   std::vector<std::string> known;
   for (const std::string& k : KnownKeys()) known.push_back(registry.EnvVariable(k));
   known.push_back(start::kStallBoundVariable);  // read by the agent itself, not the registry
+  known.push_back(textfile::kVariable);         // as well
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   for (const std::string& name : sorted) {

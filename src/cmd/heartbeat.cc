@@ -67,6 +67,9 @@ class LoopSteps {
   void Beat(bool sent) const {
     if (progress_ != nullptr) progress_->Beat(sent);
   }
+  void CheckFailed() const {
+    if (progress_ != nullptr) progress_->CheckFailed();
+  }
 
  private:
   LoopProgress* progress_;
@@ -85,6 +88,7 @@ void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log:
       },
       [&](Error& e) {
         steps.Begin("logging an error");
+        steps.CheckFailed();
         entry.Error(e);
       },
       [&] { steps.Waiting(); });

@@ -121,7 +121,10 @@ TEST(HeartbeatTest, WatcherErrorsAreLoggedWithTheBaseFieldsAndSendNothing) {
     h.errs->Send(Error::New("second"));
     h.errs->Close();
   });
-  ServeMetrics("", "90", {h.matches, h.errs}, h.context());
+  LoopProgress progress(LoopProgress::Kind::kMetrics);
+  LoopContext ctx = h.context();
+  ctx.progress = &progress;
+  ServeMetrics("", "90", {h.matches, h.errs}, ctx);
   watcher.join();
 
   EXPECT_EQ(h.Lines(),
@@ -132,6 +135,9 @@ TEST(HeartbeatTest, WatcherErrorsAreLoggedWithTheBaseFieldsAndSendNothing) {
                 "level=info msg=\"Both channels closed. Exiting...\"\n",
             }));
   EXPECT_TRUE(h.transport.requests.empty());
+  // The loop counts them for the textfile.
+  EXPECT_EQ(progress.counts().check_errors, 2);
+  EXPECT_EQ(progress.counts().sent + progress.counts().failed, 0);
 }
 
 TEST(HeartbeatTest, ProcessMatchesInOrderAndARefusedBeatIsNotRetried) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "cmd/supervision.h"
 #include "start/plan.h"
 #include "start/settings.h"
+#include "textfile/textfile.h"
 
 namespace thrum::cmd {
 namespace {
@@ -32,6 +35,16 @@ std::string WaitText(std::chrono::nanoseconds wait) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(wait).count());
   return text;
+}
+
+// A loop's figures for the textfile. It counts as stalled from half the stall
+// bound on: at the full bound the supervisor ends the agent, and the figure
+// would never be seen.
+textfile::LoopFigures Figures(const LoopProgress& p, const char* loop,
+                              std::chrono::seconds stall_bound) {
+  const LoopProgress::Counts c = p.counts();
+  return textfile::LoopFigures{loop,   c.checks, c.last_matches, c.check_errors,
+                               c.sent, c.failed, c.last_sent_at, !p.Stall(stall_bound / 2).empty()};
 }
 
 // The process's own: the process-wide transport and logger, the heartbeat
@@ -105,6 +118,36 @@ class ProcessStartEnv final : public StartEnv {
     supervisor_.emplace(std::move(config));
   }
 
+  // Keeps THRUM_TEXTFILE's file, when set, up to date from now on with the
+  // loops `s` asks for. A path that cannot work is warned about once, and the
+  // agent runs on: its heartbeats matter more than the file.
+  void PublishFigures(const start::Settings& s) {
+    const char* path = std::getenv(textfile::kVariable);
+    if (path == nullptr || *path == '\0') return;
+    textfile::Writer::Options options;
+    options.path = path;
+    options.logger = &log::Default();
+    if (Error err = textfile::CheckPath(options.path)) {
+      log::Default().entry().Warn(err);
+      options.warned = true;
+    }
+    // The writer outlives this object: it takes only what lives for the process.
+    options.sample = [metrics = metrics_, process = process_, bound = stall_bound_,
+                      start = std::time(nullptr), processes = s.watches_processes(),
+                      resources = s.watches_resources()] {
+      textfile::Figures f;
+      f.start_time = start;
+      f.stall_bound_seconds = bound.count();
+      if (processes) f.loops.push_back(Figures(*process, "process", bound));
+      if (resources) f.loops.push_back(Figures(*metrics, "metrics", bound));
+      return f;
+    };
+    // Like the loops' progress, it lives as long as the process.
+    if (Error err = (new textfile::Writer(std::move(options)))->Start()) {
+      log::Default().entry().Warn(err);
+    }
+  }
+
   std::optional<std::chrono::nanoseconds> Supervise() override {
     const std::string line = supervisor_->Look();
     if (!line.empty()) exitWithError(line);
@@ -133,7 +176,9 @@ void runStart(const std::vector<std::string>&) {
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
   ProcessStartEnv env(stall_bound.value);
-  StartHeartbeats(start::ReadSettings(settings::Global()), env);
+  const start::Settings settings = start::ReadSettings(settings::Global());
+  env.PublishFigures(settings);
+  StartHeartbeats(settings, env);
 }
 
 void StartHeartbeats(const start::Settings& settings, StartEnv& env) {

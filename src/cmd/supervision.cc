@@ -57,6 +57,19 @@ void LoopProgress::Beat(bool sent, std::time_t when) {
   }
 }
 
+void LoopProgress::CheckFailed() { check_errors_.fetch_add(1, std::memory_order_relaxed); }
+
+LoopProgress::Counts LoopProgress::counts() const {
+  Counts c;
+  c.checks = checks_.load(std::memory_order_acquire);
+  c.last_matches = last_matches_.load(std::memory_order_relaxed);
+  c.check_errors = check_errors_.load(std::memory_order_relaxed);
+  c.sent = sent_.load(std::memory_order_acquire);
+  c.failed = failed_.load(std::memory_order_acquire);
+  c.last_sent_at = last_sent_at_.load(std::memory_order_relaxed);
+  return c;
+}
+
 void LoopProgress::Started() {
   started_.store(true);
   started_.notify_all();

@@ -45,6 +45,7 @@ class LoopProgress {
   LoopProgress(const LoopProgress&) = delete;
   LoopProgress& operator=(const LoopProgress&) = delete;
 
+  Kind kind() const { return kind_; }
   // "metrics watch" or "process watch".
   const char* name() const;
   sync::Progress& task() { return task_; }
@@ -54,6 +55,19 @@ class LoopProgress {
   void Checked(std::size_t matches, std::time_t when = std::time(nullptr));
   // A heartbeat call returned at `when`, sent or failed.
   void Beat(bool sent, std::time_t when = std::time(nullptr));
+  // The watcher reported an error instead of a check's result.
+  void CheckFailed();
+
+  // What the loop counted so far.
+  struct Counts {
+    std::int64_t checks = 0;
+    std::int64_t last_matches = 0;
+    std::int64_t check_errors = 0;
+    std::int64_t sent = 0;
+    std::int64_t failed = 0;
+    std::int64_t last_sent_at = 0;  // Unix time; 0 before the first heartbeat sent
+  };
+  Counts counts() const;
 
   // The loop runs: its watcher is made and its watch task started.
   void Started();
@@ -79,6 +93,7 @@ class LoopProgress {
   std::atomic<std::int64_t> checked_at_{0};
   std::atomic<std::int64_t> sent_{0};
   std::atomic<std::int64_t> failed_{0};
+  std::atomic<std::int64_t> check_errors_{0};
   std::atomic<std::int64_t> last_sent_at_{0};
   std::atomic<bool> started_{false};
 };

@@ -128,7 +128,12 @@ void ListProcesses(const Options& o, Conditions* c) {
   processwatcher::ProcessList list = fetcher.Fetch();
   c->process_error = list.err.message();
   for (processwatcher::Process& p : list.processes) {
-    if (w.value->Matches(p.cmd)) c->matches.push_back(std::move(p));
+    if (!w.value->Matches(p.cmd)) continue;
+    if (p.dead) {
+      ++c->zombies;
+    } else {
+      c->matches.push_back(std::move(p));
+    }
   }
 }
 

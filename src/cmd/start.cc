@@ -81,8 +81,11 @@ class ProcessStartEnv final : public StartEnv {
     const notify::Notifier& manager = ServiceManager();
     if (Error err = manager.Send("READY=1")) log::Default().entry().Warn(err);
     config.stall_bound = stall_bound_;
-    config.watchdog = notify::WatchdogInterval(std::getenv("WATCHDOG_USEC"),
-                                               std::getenv("WATCHDOG_PID"), ::getpid());
+    Result<std::optional<std::chrono::microseconds>> watchdog = notify::WatchdogInterval(
+        std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+    // Read once per process: one warning for a value out of range.
+    if (watchdog.err && manager.enabled()) log::Default().entry().Warn(watchdog.err);
+    config.watchdog = watchdog.value;
     config.notifier = &manager;
     config.logger = &log::Default();
     supervisor_.emplace(std::move(config));

@@ -212,7 +212,7 @@ void CollectStallBound(const Options& o, Report* report) {
     report->problems.push_back(b.error);
     return;
   }
-  b.seconds = bound.value.count();
+  b.seconds = start::UseStallBound(bound.value).bound.count();
 }
 
 }  // namespace

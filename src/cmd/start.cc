@@ -118,6 +118,8 @@ void runStart(const std::vector<std::string>&) {
   const Result<std::chrono::seconds> stall_bound =
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
+  const start::StallBoundUse stall = start::UseStallBound(stall_bound.value);
+  if (!stall.warning.empty()) log::Default().entry().Warn(stall.warning);
   start::Settings settings;
   settings.memory = MemoryThreshold();
   settings.cpu = CpuThreshold();
@@ -125,7 +127,7 @@ void runStart(const std::vector<std::string>&) {
   settings.host = RuleHostName();
   settings.api_url = ApiURL();
   settings.account_id = AccountID();
-  ProcessStartEnv env(stall_bound.value);
+  ProcessStartEnv env(stall.bound);
   StartHeartbeats(settings, env);
 }
 

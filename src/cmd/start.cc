@@ -100,8 +100,8 @@ class ProcessStartEnv final : public StartEnv {
  private:
   const std::chrono::seconds stall_bound_;
   // The loops and the supervisor read these for the life of the process.
-  LoopProgress* const metrics_ = new LoopProgress(LoopProgress::Kind::kMetrics);
-  LoopProgress* const process_ = new LoopProgress(LoopProgress::Kind::kProcesses);
+  LoopProgress* const metrics_ = new LoopProgress(Loop::kMetrics);
+  LoopProgress* const process_ = new LoopProgress(Loop::kProcesses);
   bool watch_metrics_ = false;
   bool watch_processes_ = false;
   // Made once the loops run, then consulted on the main thread as they go.

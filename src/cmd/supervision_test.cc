@@ -162,8 +162,10 @@ TEST_F(SupervisorTest, PingsTheWatchdogOnlyWhileNoLoopIsWedged) {
   const std::vector<std::string> wedged = {
       "WATCHDOG=1", "STATUS=The process watch made no progress for 11s (listing processes)"};
   EXPECT_EQ(sink_.Drain(), wedged);
-  Advance(seconds(19));
-  EXPECT_EQ(s.Look(), "");
+  for (int i = 0; i < 19; ++i) {  // looks go on, one a second
+    Advance(seconds(1));
+    EXPECT_EQ(s.Look(), "");
+  }
   Advance(seconds(1));
   EXPECT_EQ(s.Look(),
             "The process watch made no progress for 31s (listing processes); exiting so that it "

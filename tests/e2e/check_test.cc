@@ -267,7 +267,8 @@ TEST_F(CheckE2eTest, ZombiesAreCountedNotMatched) {
   const Vars vars = StandinVars({{"THRUM_PROCESS_CONDITION", "^" + name + " $"}});
   const CheckRun json = RunCheck({"--json"}, vars);
   ASSERT_EQ(json.status, 0) << json.out << json.err;
-  const auto& processes = nlohmann::json::parse(json.out)["conditions"]["now"]["processes"];
+  const auto report = nlohmann::json::parse(json.out);
+  const auto& processes = report["conditions"]["now"]["processes"];
   EXPECT_EQ(processes["matches"], nlohmann::json::array());
   EXPECT_EQ(processes["zombies"], 1);
   const CheckRun human = RunCheck({}, vars);

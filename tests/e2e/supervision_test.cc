@@ -296,7 +296,9 @@ TEST_F(SupervisionE2eTest, AStopOfTheWholeAgentIsNotAWedge) {
     auto agent = StartAgent(
         {"start"}, StandinVars({{"THRUM_STALL_BOUND", "6"}, {"THRUM_PROCESS_CONDITION", token}}));
     ASSERT_TRUE(agent);
-    if (freezer) ASSERT_TRUE(group.Add(agent->pid()));
+    if (freezer) {
+      ASSERT_TRUE(group.Add(agent->pid()));
+    }
     const std::size_t before = RequestsTo(CurrentRecord(), kUsagePath).size();
     WaitForRecord([&](const Record& r) { return RequestsTo(r, kUsagePath).size() > before; });
     ASSERT_TRUE(freezer ? group.Freeze(true) : kill(agent->pid(), SIGSTOP) == 0);

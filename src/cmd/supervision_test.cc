@@ -286,9 +286,9 @@ TEST_F(SupervisorTest, FailedNotificationsAreReportedOncePerRun) {
   };
   Supervisor s = Make(std::chrono::seconds(2));  // a keep-alive every look
   fill();
-  for (int i = 0; i < 10; ++i) {  // full, read by one datagram, full again, ...
+  for (int i = 0; i < 10; ++i) {  // failed, sent, failed, sent, ...
     EXPECT_EQ(s.Look(), "");
-    sink_.Next();
+    if (i % 2 == 0) sink_.Next();  // room for one more
     Advance(seconds(1));
   }
   EXPECT_EQ(warnings(), 1);

@@ -114,6 +114,12 @@ void runStart(const std::vector<std::string>&) {
   // The agent's few threads allocate little and rarely: one malloc arena shared
   // by all of them spares the resident pages of a heap of its own per thread.
   mallopt(M_ARENA_MAX, 1);
+  // A block from 256 KiB up (a large answer's body, up to the 32 MiB bound) is
+  // mapped on its own and given back to the system when freed. Fixed, the
+  // threshold no longer rises to the size of such a block once it is freed,
+  // which would serve the next large answers from the heap and keep their
+  // pages resident (and charged to the agent's memory limit) for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Read once: a reload executes the agent again, which reads it anew.
   const Result<std::chrono::seconds> stall_bound =
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));

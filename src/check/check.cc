@@ -114,7 +114,12 @@ void ListProcesses(const Options& o, Conditions* c) {
   processwatcher::ProcessList list = fetcher.Fetch();
   c->process_error = list.err.message();
   for (processwatcher::Process& p : list.processes) {
-    if (w.value->Matches(p.cmd)) c->matches.push_back(std::move(p));
+    if (!w.value->Matches(p.cmd)) continue;
+    if (p.dead) {
+      ++c->zombies;
+    } else {
+      c->matches.push_back(std::move(p));
+    }
   }
 }
 
@@ -190,7 +195,7 @@ void CollectStallBound(const Options& o, Report* report) {
     report->problems.push_back(b.error);
     return;
   }
-  b.seconds = bound.value.count();
+  b.seconds = start::UseStallBound(bound.value).bound.count();
 }
 
 // A textfile the agent could not keep is a warning, as it is at the agent's

@@ -15,6 +15,7 @@
 #ifndef THRUM_CHECK_CHECK_H_
 #define THRUM_CHECK_CHECK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,7 @@ struct Conditions {
   std::string process_root;                      // where the table was read
   std::vector<processwatcher::Process> matches;  // ascending pid, itself excluded
   std::string process_error;                     // the listing's error, if any
+  std::size_t zombies = 0;                       // processes that match but have ended: no matches
   std::optional<MemoryReading> memory_reading;   // when memory is watched
   std::optional<CPUReading> cpu_reading;         // when CPU is watched
   bool resources_hold = false;                   // every watched resource is over

@@ -71,9 +71,12 @@ class CheckTest : public ::testing::Test {
     o.memory_fetcher =
         std::make_shared<FakeMemory>(Result<metricswatcher::Memory>{{4000, 1000, 0, 0}, {}});
     o.cpu_fetcher = std::make_shared<FakeCPU>(50);
-    o.process_fetcher = std::make_shared<FakeProcesses>(processwatcher::ProcessList{
-        {{10, "nginx nginx: master process"}, {11, "sleep sleep 30"}, {12, "nginx nginx: worker"}},
-        {}});
+    o.process_fetcher = std::make_shared<FakeProcesses>(
+        processwatcher::ProcessList{{{10, "nginx nginx: master process"},
+                                     {11, "sleep sleep 30"},
+                                     {12, "nginx nginx: worker"},
+                                     {13, "nginx nginx: worker", true}},  // ended, not yet reaped
+                                    {}});
     return o;
   }
 
@@ -347,6 +350,9 @@ TEST_F(CheckTest, MatchingProcessesAsTheWatcherMatches) {
   EXPECT_THAT(r.conditions.matches,
               ElementsAre(processwatcher::Process{10, "nginx nginx: master process"},
                           processwatcher::Process{12, "nginx nginx: worker"}));
+  EXPECT_EQ(r.conditions.zombies, 1u);
+  EXPECT_THAT(RenderHuman(r, false),
+              ::testing::HasSubstr("2 processes match now, 1 skipped as a zombie"));
   EXPECT_FALSE(r.conditions.memory_reading);
   EXPECT_EQ(r.conditions.process_root, "/proc");
 }

@@ -170,6 +170,10 @@ void Readings(const Conditions& c, Human* h) {
     if (c.valid) {
       now = std::to_string(c.matches.size()) +
             (c.matches.size() == 1 ? " process matches now" : " processes match now");
+      if (c.zombies > 0) {
+        now += ", " + std::to_string(c.zombies) +
+               (c.zombies == 1 ? " skipped as a zombie" : " skipped as zombies");
+      }
     }
     rows.push_back(
         {"process",
@@ -363,8 +367,10 @@ Json ConditionsJson(const Conditions& c) {
       for (const auto& p : c.matches) {
         matches.push_back({{"pid", p.pid}, {"cmd", p.cmd}, {"cmd_hex", HexUnlessUtf8(p.cmd)}});
       }
-      now["processes"] = {
-          {"root", c.process_root}, {"matches", matches}, {"error", OrNull(c.process_error)}};
+      now["processes"] = {{"root", c.process_root},
+                          {"matches", matches},
+                          {"zombies", c.zombies},
+                          {"error", OrNull(c.process_error)}};
     } else {
       now["processes"] = nullptr;
     }

@@ -88,6 +88,7 @@ TEST(OutputTest, JsonShape) {
   EXPECT_EQ(j["conditions"]["now"]["resources_hold"], false);
   EXPECT_EQ(j["conditions"]["now"]["processes"]["matches"][0]["pid"], 42);
   EXPECT_EQ(j["conditions"]["now"]["processes"]["matches"][0]["cmd"], "evil \x1b[2Jevil ");
+  EXPECT_EQ(j["conditions"]["now"]["processes"]["zombies"], 0);
   EXPECT_EQ(j["lookup"], nullptr);
   EXPECT_EQ(
       j["stall_bound"],

@@ -53,33 +53,12 @@ void ExitIfTheWatchFailed(const sync::WatchChannels<T>& channels, const char* wa
   exitWithException(context, error);
 }
 
-// The loop thread's marks on a progress that may be absent.
-class LoopSteps {
- public:
-  explicit LoopSteps(LoopProgress* progress) : progress_(progress) {}
-  // Waiting for the watch task, which owes the progress meanwhile.
-  void Waiting() const {
-    if (progress_ != nullptr) progress_->loop().Wait("waiting for a check");
-  }
-  void Begin(const char* step) const {
-    if (progress_ != nullptr) progress_->loop().Begin(step);
-  }
-  void Beat(bool sent) const {
-    if (progress_ != nullptr) progress_->Beat(sent);
-  }
-  void CheckFailed() const {
-    if (progress_ != nullptr) progress_->CheckFailed();
-  }
-
- private:
-  LoopProgress* progress_;
-};
-
 // Serves both channels with no priority between them until both are closed; a
 // closed channel is told by the receive, never by a value.
 template <typename T, typename OnMatch>
-void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log::Entry& entry,
-           log::Logger& logger, const LoopSteps& steps, OnMatch on_match) {
+void Serve(const sync::WatchChannels<T>& channels, const log::Entry& entry, log::Logger& logger,
+           LoopProgress& progress, OnMatch on_match) {
+  sync::Progress& steps = progress.loop();
   sync::DrainBoth(
       *channels.matches, *channels.errs,
       [&](T& v) {
@@ -88,11 +67,12 @@ void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log:
       },
       [&](Error& e) {
         steps.Begin("logging an error");
-        steps.CheckFailed();
+        progress.CheckFailed();
         entry.Error(e);
       },
-      [&] { steps.Waiting(); });
-  ExitIfTheWatchFailed(channels, watch);
+      // The watch task owes the progress meanwhile.
+      [&] { steps.Wait("waiting for a check"); });
+  ExitIfTheWatchFailed(channels, progress.name());
   logger.entry().Info("Both channels closed. Exiting...");
 }
 
@@ -100,10 +80,9 @@ void Serve(const sync::WatchChannels<T>& channels, const char* watch, const log:
 // (at most 15 bytes); a thread it starts takes the same name.
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// What the watch task of a loop reports, on `progress` when given.
+// What the watch task of a loop reports on `progress`.
 sync::WatchReport Report(LoopProgress* progress) {
   sync::WatchReport report;
-  if (progress == nullptr) return report;
   report.progress = &progress->task();
   report.checked = [progress](std::size_t matches) { progress->Checked(matches); };
   return report;
@@ -150,26 +129,22 @@ void ServeMetrics(const std::string& mthreshold, const std::string& cthreshold,
   const log::Entry entry =
       ctx.logger->entry().WithField("mem", mthreshold).WithField("cpu", cthreshold);
   entry.Info("Starting metrics watch");
-  const LoopSteps steps(ctx.progress);
-  Serve(channels, "metrics watch", entry, *ctx.logger, steps,
-        [&](const metricswatcher::Metrics& m) {
-          entry.WithField("memory", MemoryField(m.memory))
-              .WithField("cpu", CPUField(m.cpu))
-              .Info("usage is above the threshold");
-          steps.Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
-        });
+  Serve(channels, entry, *ctx.logger, *ctx.progress, [&](const metricswatcher::Metrics& m) {
+    entry.WithField("memory", MemoryField(m.memory))
+        .WithField("cpu", CPUField(m.cpu))
+        .Info("usage is above the threshold");
+    ctx.progress->Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
+  });
 }
 
 void ServeProcesses(const std::string& exp, const processwatcher::Channels& channels,
                     const LoopContext& ctx) {
   const log::Entry entry = ctx.logger->entry().WithField("exp", exp);
   entry.Info("Starting process watch");
-  const LoopSteps steps(ctx.progress);
-  Serve(channels, "process watch", entry, *ctx.logger, steps,
-        [&](const processwatcher::Process& p) {
-          entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
-          steps.Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
-        });
+  Serve(channels, entry, *ctx.logger, *ctx.progress, [&](const processwatcher::Process& p) {
+    entry.WithField("pid", p.pid).WithField("Cmd", p.cmd).Info("Found a process match");
+    ctx.progress->Beat(updateUsage(ctx.def, ctx.client, *ctx.logger));
+  });
 }
 
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
@@ -181,10 +156,10 @@ void runMetricsWatcher(const std::string& mthreshold, const std::string& cthresh
     SpreadFirstPause(*watcher.value);
     // The watcher's task starts its first cycle at once, but hands nothing over
     // before the start line is written and the channels are served.
-    NameThisThread("metrics watch");  // the task's thread takes the name
+    NameThisThread(WatchName(Loop::kMetrics));  // the task's thread takes the name
     const metricswatcher::Channels channels = watcher.value->Watch(NeverDone(), Report(progress));
-    NameThisThread("metrics loop");
-    if (progress != nullptr) progress->Started();
+    NameThisThread(LoopName(Loop::kMetrics));
+    progress->Started();
     ServeMetrics(mthreshold, cthreshold, channels,
                  LoopContext{std::move(def), client, &log::Default(), progress});
   } catch (...) {  // only resource exhaustion throws
@@ -199,10 +174,10 @@ void runProcessWatcher(const std::string& exp, Definition def, const client::Cli
     auto watcher = processwatcher::New(exp);
     if (watcher.err) exitWithError(watcher.err.message());
     SpreadFirstPause(*watcher.value);
-    NameThisThread("process watch");
+    NameThisThread(WatchName(Loop::kProcesses));
     const processwatcher::Channels channels = watcher.value->Watch(NeverDone(), Report(progress));
-    NameThisThread("process loop");
-    if (progress != nullptr) progress->Started();
+    NameThisThread(LoopName(Loop::kProcesses));
+    progress->Started();
     ServeProcesses(exp, channels, LoopContext{std::move(def), client, &log::Default(), progress});
   } catch (...) {  // only resource exhaustion throws
     exitWithException("The process loop failed", std::current_exception());

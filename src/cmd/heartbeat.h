@@ -31,17 +31,15 @@ namespace thrum::cmd {
 using start::Definition;
 
 // The resource loop over memory and CPU thresholds (either text may be empty, not
-// both). Marks `wg` done when it returns. When `progress` is given, both of the
-// loop's threads mark their steps on it and the loop calls its Started() once
-// its watch runs.
+// both). Marks `wg` done when it returns. Both of the loop's threads mark their
+// steps on `progress`, and the loop calls its Started() once its watch runs.
 void runMetricsWatcher(const std::string& mthreshold, const std::string& cthreshold, Definition def,
-                       const client::Client* client, sync::WaitGroup* wg,
-                       LoopProgress* progress = nullptr);
+                       const client::Client* client, sync::WaitGroup* wg, LoopProgress* progress);
 
 // The process loop over a regular expression. Marks `wg` done when it returns;
 // `progress` as above.
 void runProcessWatcher(const std::string& exp, Definition def, const client::Client* client,
-                       sync::WaitGroup* wg, LoopProgress* progress = nullptr);
+                       sync::WaitGroup* wg, LoopProgress* progress);
 
 // The pause after a loop's first check: its usual pause `delay` shortened by the
 // part of (delay - kShortestFirstPause) that `bits` pick, uniform for uniform
@@ -66,7 +64,7 @@ struct LoopContext {
   Definition def;
   const client::Client* client = nullptr;
   log::Logger* logger = nullptr;
-  // Where the loop's thread marks its steps and counts its heartbeats; may be null.
+  // Where the loop's thread marks its steps and counts its heartbeats.
   LoopProgress* progress = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "client/fake_transport.h"
@@ -40,13 +41,14 @@ class LoopHarness {
     def = d;
   }
 
-  LoopContext context() { return LoopContext{def, client_.get(), &logs.logger()}; }
+  LoopContext context() { return LoopContext{def, client_.get(), &logs.logger(), &progress}; }
 
   // The logged lines without their time stamps.
   std::vector<std::string> Lines() const { return logs.Untimed(); }
 
   client::FakeTransport transport;
   client::CapturingLogger logs;
+  LoopProgress progress{std::is_same_v<T, Metrics> ? Loop::kMetrics : Loop::kProcesses};
   Definition def;
   std::shared_ptr<sync::Channel<T>> matches = std::make_shared<sync::Channel<T>>();
   std::shared_ptr<sync::Channel<Error>> errs = std::make_shared<sync::Channel<Error>>();
@@ -121,7 +123,7 @@ TEST(HeartbeatTest, WatcherErrorsAreLoggedWithTheBaseFieldsAndSendNothing) {
     h.errs->Send(Error::New("second"));
     h.errs->Close();
   });
-  LoopProgress progress(LoopProgress::Kind::kMetrics);
+  LoopProgress progress(Loop::kMetrics);
   LoopContext ctx = h.context();
   ctx.progress = &progress;
   ServeMetrics("", "90", {h.matches, h.errs}, ctx);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/signals/exec_self_linux.h"
@@ -76,10 +77,17 @@ void BlockSignals() {
 void HandleSignals(int argc, char** argv) {
   // Opened here, on the main thread, so that a reload never opens it (and logs a
   // bad NOTIFY_SOCKET) while it holds the logger.
-  ServiceManager();
+  const bool notifying = ServiceManager().enabled();
+  signals::Invocation invocation = signals::CurrentInvocation(argc, argv);
+  // A NOTIFY_SOCKET that cannot be used was reported once: the program a reload
+  // executes goes without it rather than report it again.
+  if (!notifying) {
+    std::erase_if(invocation.env,
+                  [](const std::string& e) { return e.starts_with("NOTIFY_SOCKET="); });
+  }
   signals::Actions actions;
   actions.stop = stop;
-  actions.reload = [invocation = signals::CurrentInvocation(argc, argv)] { reload(invocation); };
+  actions.reload = [invocation = std::move(invocation)] { reload(invocation); };
   if (Error err = signals::StartSignalThread(std::move(actions))) exitWithError(err.message());
 }
 

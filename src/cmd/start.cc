@@ -44,7 +44,8 @@ textfile::LoopFigures Figures(const LoopProgress& p, const char* loop,
                               std::chrono::seconds stall_bound) {
   const LoopProgress::Counts c = p.counts();
   return textfile::LoopFigures{loop,   c.checks, c.last_matches, c.check_errors,
-                               c.sent, c.failed, c.last_sent_at, !p.Stall(stall_bound / 2).empty()};
+                               c.sent, c.failed, c.last_sent_at,
+                               !p.Stall(stall_bound / 2, sync::Progress::Clock::now()).empty()};
 }
 
 // The process's own: the process-wide transport and logger, the heartbeat
@@ -111,8 +112,11 @@ class ProcessStartEnv final : public StartEnv {
     const notify::Notifier& manager = ServiceManager();
     if (Error err = manager.Send("READY=1")) log::Default().entry().Warn(err);
     config.stall_bound = stall_bound_;
-    config.watchdog = notify::WatchdogInterval(std::getenv("WATCHDOG_USEC"),
-                                               std::getenv("WATCHDOG_PID"), ::getpid());
+    Result<std::optional<std::chrono::microseconds>> watchdog = notify::WatchdogInterval(
+        std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
+    // Read once per process: one warning for a value out of range.
+    if (watchdog.err && manager.enabled()) log::Default().entry().Warn(watchdog.err);
+    config.watchdog = watchdog.value;
     config.notifier = &manager;
     config.logger = &log::Default();
     supervisor_.emplace(std::move(config));
@@ -157,8 +161,8 @@ class ProcessStartEnv final : public StartEnv {
  private:
   const std::chrono::seconds stall_bound_;
   // The loops and the supervisor read these for the life of the process.
-  LoopProgress* const metrics_ = new LoopProgress(LoopProgress::Kind::kMetrics);
-  LoopProgress* const process_ = new LoopProgress(LoopProgress::Kind::kProcesses);
+  LoopProgress* const metrics_ = new LoopProgress(Loop::kMetrics);
+  LoopProgress* const process_ = new LoopProgress(Loop::kProcesses);
   bool watch_metrics_ = false;
   bool watch_processes_ = false;
   // Made once the loops run, then consulted on the main thread as they go.
@@ -171,11 +175,19 @@ void runStart(const std::vector<std::string>&) {
   // The agent's few threads allocate little and rarely: one malloc arena shared
   // by all of them spares the resident pages of a heap of its own per thread.
   mallopt(M_ARENA_MAX, 1);
+  // A block from 256 KiB up (a large answer's body, up to the 32 MiB bound) is
+  // mapped on its own and given back to the system when freed. Fixed, the
+  // threshold no longer rises to the size of such a block once it is freed,
+  // which would serve the next large answers from the heap and keep their
+  // pages resident (and charged to the agent's memory limit) for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Read once: a reload executes the agent again, which reads it anew.
   const Result<std::chrono::seconds> stall_bound =
       start::ParseStallBound(std::getenv(start::kStallBoundVariable));
   if (stall_bound.err) exitWithError(stall_bound.err.message() + "\n");
-  ProcessStartEnv env(stall_bound.value);
+  const start::StallBoundUse stall = start::UseStallBound(stall_bound.value);
+  if (!stall.warning.empty()) log::Default().entry().Warn(stall.warning);
+  ProcessStartEnv env(stall.bound);
   const start::Settings settings = start::ReadSettings(settings::Global());
   env.PublishFigures(settings);
   StartHeartbeats(settings, env);

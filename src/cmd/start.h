@@ -13,6 +13,7 @@
 #include "base/sync/wait_group.h"
 #include "client/client.h"
 #include "cmd/heartbeat.h"
+#include "cmd/loop.h"
 #include "start/plan.h"
 
 namespace thrum::cmd {
@@ -22,9 +23,6 @@ namespace thrum::cmd {
 // StartEnv: the process-wide transport and logger, the two heartbeat loops on
 // threads of their own, their supervision and the fatal exits.
 void runStart(const std::vector<std::string>& args);
-
-// Which heartbeat loop.
-enum class Loop { kMetrics, kProcesses };
 
 // What a start works with, apart from its decisions. runStart gives the
 // process's own; tests give a fake that records and returns.

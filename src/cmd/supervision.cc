@@ -1,5 +1,6 @@
 #include "cmd/supervision.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,11 @@ using Clock = sync::Progress::Clock;
 constexpr int kPingsPerInterval = 2;
 // The longest wait between two looks, and the least time between two status texts.
 constexpr std::chrono::seconds kLookPeriod{1};
+// How much later than its period a look may come on a busy machine before the
+// time since the last look counts as an absence of the whole process.
+constexpr std::chrono::seconds kLateLook{2};
+// How long a run of failed notifications lasts after its last failure.
+constexpr std::chrono::minutes kFailureRun{1};
 
 // "13:05:12" in local time.
 std::string ClockTime(std::int64_t when) {
@@ -35,12 +41,35 @@ std::string Count(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-LoopProgress::LoopProgress(Kind kind, sync::Progress::Now now)
-    : kind_(kind), task_(now), loop_(now) {}
-
-const char* LoopProgress::name() const {
-  return kind_ == Kind::kMetrics ? "metrics watch" : "process watch";
+void Absences::Add(Clock::time_point from, Clock::time_point to) {
+  if (to <= from) return;
+  if (spans_.size() == kMaxKept) spans_.pop_front();
+  spans_.emplace_back(from, to);
 }
+
+Absences::Clock::duration Absences::Within(Clock::time_point since, Clock::time_point until) const {
+  Clock::duration total{0};
+  for (const auto& [from, to] : spans_) {
+    const Clock::time_point begin = std::max(from, since);
+    const Clock::time_point end = std::min(to, until);
+    if (end > begin) total += end - begin;
+  }
+  return total;
+}
+
+void Absences::Forget(Clock::time_point now, Clock::duration bound) {
+  // A step owed since before an absence has owed its next mark, at the least,
+  // for the time present since that absence ended: once that is over the
+  // bound, the absence changes no verdict.
+  while (!spans_.empty()) {
+    const Clock::time_point end = spans_.front().second;
+    if ((now - end) - Within(end, now) <= bound) break;
+    spans_.pop_front();
+  }
+}
+
+LoopProgress::LoopProgress(Loop loop, sync::Progress::Now now)
+    : loop_kind_(loop), task_(now), loop_(now) {}
 
 void LoopProgress::Checked(std::size_t matches, std::time_t when) {
   last_matches_.store(static_cast<std::int64_t>(matches), std::memory_order_relaxed);
@@ -81,7 +110,7 @@ std::string LoopProgress::Status() const {
   std::string text = std::string(name()) + ": ";
   if (checks_.load(std::memory_order_acquire) == 0) return text + "starting";
   const std::int64_t matches = last_matches_.load(std::memory_order_relaxed);
-  if (kind_ == Kind::kMetrics) {
+  if (loop_kind_ == Loop::kMetrics) {
     text += matches > 0 ? "above thresholds" : "below thresholds";
   } else {
     text += matches > 0 ? Count(matches, "match", "matches") : "no match";
@@ -96,13 +125,16 @@ std::string LoopProgress::Status() const {
   return text;
 }
 
-std::string LoopProgress::Stall(std::chrono::nanoseconds bound) const {
+std::string LoopProgress::Stall(std::chrono::nanoseconds bound, Clock::time_point now,
+                                const Absences& absent) const {
   for (const sync::Progress* p : {&task_, &loop_}) {
-    const sync::Progress::State s = p->Read();
+    const sync::Progress::State s = p->Read(now);
     if (s.overdue <= bound) continue;
+    const Clock::duration overdue = s.overdue - absent.Within(now - s.overdue, now);
+    if (overdue <= bound) continue;
     return std::string("The ") + name() + " made no progress for " +
-           start::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(s.overdue)) +
-           " (" + s.step + ")";
+           start::FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(overdue)) + " (" +
+           s.step + ")";
   }
   return {};
 }
@@ -130,16 +162,29 @@ std::string Supervisor::Status() const {
 
 void Supervisor::Send(const std::string& state) {
   const Error err = config_.notifier->Send(state);
-  // A manager that stopped listening is reported once, not every second.
-  if (err && !send_failed_) config_.logger->entry().Warn(err);
-  send_failed_ = static_cast<bool>(err);
+  const Clock::time_point now = config_.now();
+  if (!err) {
+    if (last_failure_ && now - *last_failure_ >= kFailureRun) last_failure_.reset();
+    return;
+  }
+  // A manager that stopped listening, or reads now and then, is reported once
+  // per run of failures, not every second.
+  if (!last_failure_) config_.logger->entry().Warn(err);
+  last_failure_ = now;
+}
+
+void Supervisor::NoteAbsence(Clock::time_point now) {
+  if (last_look_ && now - *last_look_ > period() + kLateLook) absences_.Add(*last_look_, now);
+  last_look_ = now;
+  absences_.Forget(now, config_.stall_bound);
 }
 
 std::string Supervisor::Look() {
   const Clock::time_point now = config_.now();
+  NoteAbsence(now);
   std::string stall;
   for (const LoopProgress* loop : config_.loops) {
-    stall = loop->Stall(config_.stall_bound);
+    stall = loop->Stall(config_.stall_bound, now, absences_);
     if (!stall.empty()) break;
   }
   if (!stall.empty()) {

@@ -68,6 +68,17 @@ std::string_view StatusName(std::string_view status) {
   return name;
 }
 
+bool StatusDead(std::string_view status) {
+  // The kernel escapes a newline in the name, so a line that starts with the
+  // key is the state's own.
+  constexpr std::string_view kKey = "\nState:";
+  const size_t at = status.find(kKey);
+  if (at == std::string_view::npos) return false;
+  std::string_view value = status.substr(at + kKey.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return !value.empty() && (value.front() == 'Z' || value.front() == 'X');
+}
+
 std::string_view FullName(std::string_view name, std::string_view cmdline) {
   if (name.size() < kKernelNameBytes || cmdline.empty()) return name;
   if (cmdline.back() == '\0') cmdline.remove_suffix(1);

@@ -25,6 +25,11 @@ std::optional<int> ParsePid(std::string_view entry);
 // when there is none.
 std::string_view StatusName(std::string_view status);
 
+// True when the content of a status file says the process has ended: its
+// "State" line holds Z (a zombie, not yet reaped by its parent) or X (dead).
+// Such a process runs nothing and will never run again.
+bool StatusDead(std::string_view status);
+
 // The kernel cuts process names to 15 bytes. For a name of 15 bytes or more the
 // first argument of the command line (content of a cmdline file, arguments
 // ended by NUL) gives the full name: its last path element when that begins with

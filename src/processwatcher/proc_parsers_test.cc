@@ -60,6 +60,24 @@ TEST(StatusNameTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(StatusName(c.status), c.name) << c.status;
 }
 
+TEST(StatusDeadTest, OnlyZombiesAndDeadProcessesHaveEnded) {
+  const struct {
+    std::string status;
+    bool dead;
+  } cases[] = {
+      {"Name:\tsleep\nUmask:\t0022\nState:\tZ (zombie)\nPid:\t9\n", true},
+      {"Name:\tsleep\nState:\tX (dead)\n", true},
+      {"Name:\tsleep\nState:\tS (sleeping)\n", false},
+      {"Name:\tsleep\nState:\tR (running)\n", false},
+      {"Name:\tsleep\nState:\tD (disk sleep)\n", false},
+      {"Name:\tsleep\nState:\tT (stopped)\n", false},
+      {"Name:\tsleep\n", false},
+      {"Name:\tState:\tZ\nState:\tS (sleeping)\n", false},  // the name is no line of its own
+      {"Name:\tsleep\nState:\t", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusDead(c.status), c.dead) << c.status;
+}
+
 TEST(FullNameTest, Table) {
   const struct {
     const char* name;

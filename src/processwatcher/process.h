@@ -15,6 +15,9 @@ namespace thrum::processwatcher {
 struct Process {
   int pid = 0;
   std::string cmd;
+  // The process has ended and waits to be reaped (state Z or X): it is listed,
+  // but it is no match whatever its command string.
+  bool dead = false;
 
   friend bool operator==(const Process&, const Process&) = default;
 };

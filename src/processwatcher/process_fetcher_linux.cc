@@ -157,7 +157,7 @@ Error CrossPlatformProcessFetcher::ReadProcess(int dir_fd, const std::string& ro
   cmd.append(name);
   cmd.push_back(' ');
   AppendCommandLine(cmdline, &cmd);
-  out->push_back(Process{pid, std::move(cmd)});
+  out->push_back(Process{pid, std::move(cmd), StatusDead(status_.content())});
   return {};
 }
 

@@ -9,6 +9,7 @@
 //    without error, and so is the agent's own process;
 //  - a process's Cmd is its name (from `status`, see StatusName and FullName),
 //    one space, and its command line (from `cmdline`, see AppendCommandLine);
+//  - a process whose `status` gives state Z or X is listed as dead (StatusDead);
 //  - a process whose files cannot be read is left out and its failure is
 //    collected; the failures come back as one error, their messages joined by
 //    ". ", beside the processes that were read;

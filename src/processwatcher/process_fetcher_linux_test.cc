@@ -93,7 +93,7 @@ TEST_F(ProcessFetcherTest, ListsLiveProcessesInOrderAndCollectsFailures) {
   proc_.Add(children_[0], "Name:\tsleep\nState:\tS\n",
             "sleep\0\0"s
             "30\0"s);
-  proc_.Add(children_[1], "Name:\tkthreadd\n", "");
+  proc_.Add(children_[1], "Name:\tkthreadd\nState:\tZ (zombie)\n", "");  // Listed as dead.
   proc_.Add(std::to_string(children_[2]), nullptr, nullptr);  // Ended before its files were read.
   proc_.Add(children_[3], "Name:\tsystemd-journal\n", "/lib/systemd/systemd-journald\0"s);
   proc_.Add(std::to_string(children_[4]), "Name:\tgone\n", nullptr);
@@ -105,7 +105,7 @@ TEST_F(ProcessFetcherTest, ListsLiveProcessesInOrderAndCollectsFailures) {
   const ProcessList got = CrossPlatformProcessFetcher(root).Fetch();
   const std::vector<Process> want = {
       {children_[0], "sleep sleep 30"},
-      {children_[1], "kthreadd "},
+      {children_[1], "kthreadd ", true},
       {children_[3], "systemd-journald /lib/systemd/systemd-journald"},
       {children_[5], "/usr/bin/python3 /usr/bin/python3 /x/journal.py"},
   };

@@ -20,7 +20,7 @@ std::size_t RunCycle(const Watcher& w, sync::Channel<Process>& matches, sync::Ch
   if (list.err) sync::HandOver(errs, std::move(list.err), progress, "handing over an error");
   std::size_t n = 0;
   for (Process& p : list.processes) {
-    if (!w.Matches(p.cmd)) continue;
+    if (p.dead || !w.Matches(p.cmd)) continue;
     sync::HandOver(matches, std::move(p), progress, "handing over a match");
     ++n;
   }

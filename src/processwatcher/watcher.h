@@ -47,8 +47,9 @@ struct Watcher {
   // Starts the watch task and returns at once. Each cycle the task polls ctx;
   // once it finds it done it closes matches, then errs, pauses once more and
   // ends. Otherwise it fetches the listing, sends its error (if any) on errs,
-  // then each matching process in listing order on matches, and pauses for
-  // `delay` (`first_delay` after the first cycle, when set). Sends wait until they are taken.
+  // then each matching process that has not ended (a zombie is no match) in
+  // listing order on matches, and pauses for `delay` (`first_delay` after the
+  // first cycle, when set). Sends wait until they are taken.
   //
   // The task works on its own copy of this Watcher (sharing the fetcher and
   // the expression), so the Watcher may be destroyed at any time. ctx must stay

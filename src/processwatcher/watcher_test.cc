@@ -97,7 +97,11 @@ std::vector<std::string> Drain(const Channels& ch) {
 TEST(WatchTest, ErrorFirstThenMatchesInListingOrder) {
   sync::CancelToken ctx;
   ProcessList list;
-  list.processes = {{3, "nginx: worker"}, {7, "bash -l"}, {12, "nginx: master"}, {40, "xnginx "}};
+  list.processes = {{3, "nginx: worker"},
+                    {7, "bash -l"},
+                    {9, "nginx: worker", true},  // a zombie: no match
+                    {12, "nginx: master"},
+                    {40, "xnginx "}};
   list.err = Error::New("open /proc/5/status: no such file or directory");
   auto [w, err] = New("nginx");
   ASSERT_FALSE(err);

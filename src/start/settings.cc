@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/http/transport_curl.h"
+
 namespace thrum::start {
 namespace {
 
@@ -96,6 +98,21 @@ Result<std::chrono::seconds> ParseStallBound(const char* value) {
   if (total < 1) return invalid();
   r.value = std::chrono::seconds(total);
   return r;
+}
+
+StallBoundUse UseStallBound(std::chrono::seconds asked) {
+  const std::string name = std::string(kStallBoundVariable) + ": " + FormatDuration(asked);
+  if (asked > kMaxStallBound) {
+    return {kMaxStallBound,
+            name + " is above the longest bound; using " + FormatDuration(kMaxStallBound)};
+  }
+  const auto call =
+      std::chrono::duration_cast<std::chrono::seconds>(http::DefaultCurlOptions().call_timeout);
+  if (asked < call) {
+    return {asked, name + " is below the " + FormatDuration(call) +
+                       " bound of one heartbeat call; a slow call may be taken for a wedged loop"};
+  }
+  return {asked, {}};
 }
 
 std::string FormatDuration(std::chrono::seconds d) {

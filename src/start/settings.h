@@ -78,6 +78,20 @@ inline constexpr char kStallBoundVariable[] = "THRUM_STALL_BOUND";
 // Error: "Invalid THRUM_STALL_BOUND: <value>. Want a duration such as 10m or 90s".
 Result<std::chrono::seconds> ParseStallBound(const char* value);
 
+// The longest stall bound the agent uses: a day. A longer one would leave a
+// wedged agent unnoticed for good.
+inline constexpr std::chrono::seconds kMaxStallBound{24 * 3600};
+
+// The bound the agent uses for the bound it read, and a warning when the two
+// differ or the bound is below what one heartbeat call may take (30 s), so
+// that a call that is only slow would be taken for a wedged loop:
+// "THRUM_STALL_BOUND: 1000000h0m0s is above the longest bound; using 24h0m0s".
+struct StallBoundUse {
+  std::chrono::seconds bound;
+  std::string warning;  // empty when there is nothing to say
+};
+StallBoundUse UseStallBound(std::chrono::seconds asked);
+
 // A duration in whole seconds the way the agent writes durations: "45s",
 // "10m0s", "1h0m5s".
 std::string FormatDuration(std::chrono::seconds d);

@@ -1,13 +1,16 @@
 #include "tests/e2e/agent_fixture.h"
 
 #include <re2/re2.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -85,6 +88,28 @@ Record RequestsTo(const Record& record, const std::string& path) {
     if (r.path == path) out.push_back(r);
   }
   return out;
+}
+
+Zombie::Zombie(const std::string& name) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_NAME, name.c_str());
+    ::_exit(0);
+  }
+  if (pid_ < 0) return;
+  // Ended once its state reads Z; it stays so until reaped.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.compare(paren, 4, ") Z ") == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Zombie::~Zombie() {
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
 std::string FindProgram(const std::string& program) {

@@ -134,6 +134,22 @@ class AgentTest : public ::testing::Test {
   std::unique_ptr<testutil::TempDir> shared_bin_;  // made by AgentBinaryForAnyUser
 };
 
+// A child of this process that has ended under the name `name` (at most 15
+// bytes, the kernel's limit) and is not reaped until the object goes: a zombie,
+// with an empty command line. pid() is -1 when it could not be made.
+class Zombie {
+ public:
+  explicit Zombie(const std::string& name);
+  Zombie(const Zombie&) = delete;
+  Zombie& operator=(const Zombie&) = delete;
+  ~Zombie();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The absolute path of `program` found on PATH, or "" when it is not there.
 std::string FindProgram(const std::string& program);
 

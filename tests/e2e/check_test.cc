@@ -297,6 +297,22 @@ TEST_F(CheckE2eTest, FixtureProcessTableThroughHostProc) {
                                                           {"cmd_hex", nullptr}}}));
 }
 
+// Processes that match but have ended (zombies) are counted apart, not listed.
+TEST_F(CheckE2eTest, ZombiesAreCountedNotMatched) {
+  const std::string name = UniqueToken().substr(0, 15);
+  Zombie zombie(name);
+  ASSERT_GT(zombie.pid(), 0);
+  const Vars vars = StandinVars({{"THRUM_PROCESS_CONDITION", "^" + name + " $"}});
+  const CheckRun json = RunCheck({"--json"}, vars);
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  const auto report = nlohmann::json::parse(json.out);
+  const auto& processes = report["conditions"]["now"]["processes"];
+  EXPECT_EQ(processes["matches"], nlohmann::json::array());
+  EXPECT_EQ(processes["zombies"], 1);
+  const CheckRun human = RunCheck({}, vars);
+  EXPECT_THAT(human.out, HasSubstr("0 processes match now, 1 skipped as a zombie"));
+}
+
 // A process table of another PID namespace is reported with the watcher's own
 // warning. Made with unshare; skipped where namespaces cannot be made.
 TEST_F(CheckE2eTest, ForeignPidNamespaceIsABlindSpot) {

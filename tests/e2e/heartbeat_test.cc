@@ -262,6 +262,25 @@ TEST_F(HeartbeatE2eTest, NextCycleBeatsAgainAfterARefusal) {
 
 // The agent's own command line matches the expression (through the path of its
 // configuration file); a decoy that matches too shows that the scan was made.
+// A process that has ended but was never reaped (a zombie) runs nothing: its
+// name matches, yet it gets no heartbeat, while a live namesake does.
+TEST_F(HeartbeatE2eTest, AZombieIsNoMatch) {
+  const std::string name = UniqueToken().substr(0, 15);
+  Zombie zombie(name);
+  ASSERT_GT(zombie.pid(), 0);
+  auto decoy = StartDecoy(name + "-live");
+  ASSERT_TRUE(decoy);
+  auto agent = StartAgent({"start"}, StandinVars({{"THRUM_PROCESS_CONDITION", name}}));
+  ASSERT_TRUE(agent);
+  WaitForRecord([](const Record& r) { return BeatCount(r) >= 1; });
+  LetQuietWindowPass();
+  agent->Stop();
+  EXPECT_EQ(
+      ProcessLog(*agent),
+      (std::vector<std::string>{ProcessStart(name), ProcessMatch(name, *decoy, name + "-live")}));
+  EXPECT_EQ(BeatCount(CurrentRecord()), 1u);
+}
+
 TEST_F(HeartbeatE2eTest, AgentNeverMatchesItself) {
   const std::string token = UniqueToken();
   const std::string config = work() + "/" + token + ".yaml";

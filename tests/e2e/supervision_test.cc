@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -73,6 +75,40 @@ class HeldThread {
  private:
   pid_t tid_;
   bool held_ = false;
+};
+
+// A cgroup (v1 freezer) of its own that this test can freeze and thaw, removed
+// with the object. made() is false where the machine gives none.
+class FreezerGroup {
+ public:
+  FreezerGroup()
+      : path_("/sys/fs/cgroup/freezer/thrum-e2e-" + std::to_string(getpid())),
+        made_(mkdir(path_.c_str(), 0755) == 0) {}
+  FreezerGroup(const FreezerGroup&) = delete;
+  FreezerGroup& operator=(const FreezerGroup&) = delete;
+  ~FreezerGroup() {
+    if (!made_) return;
+    Write("freezer.state", "THAWED");
+    // Empty once the agent has ended; a bounded wait for that.
+    for (int i = 0; i < 100 && rmdir(path_.c_str()) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  bool made() const { return made_; }
+  bool Add(pid_t pid) { return Write("cgroup.procs", std::to_string(pid)); }
+  bool Freeze(bool frozen) { return Write("freezer.state", frozen ? "FROZEN" : "THAWED"); }
+
+ private:
+  bool Write(const std::string& file, const std::string& value) {
+    std::ofstream out(path_ + "/" + file);
+    out << value;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+
+  std::string path_;
+  bool made_;
 };
 
 class SupervisionE2eTest : public AgentTest {
@@ -145,6 +181,52 @@ TEST_F(SupervisionE2eTest, NotifiesReadinessStatusKeepAlivesAndReload) {
   EXPECT_EQ(agent->Stop(), 0);
 }
 
+// A watchdog interval out of range is one warning and no keep-alives; the
+// rest of the notifications go on.
+TEST_F(SupervisionE2eTest, AWatchdogIntervalOutOfRangeIsWarnedOnceAndIgnored) {
+  testutil::DatagramSink sink(SocketName());
+  ASSERT_TRUE(sink.bound());
+  auto agent = StartAgent({"start"}, StandinVars({{"NOTIFY_SOCKET", SocketName()},
+                                                  {"WATCHDOG_USEC", "100"},
+                                                  {"THRUM_PROCESS_CONDITION", UniqueToken()}}));
+  ASSERT_TRUE(agent);
+  ASSERT_FALSE(Until(sink, "READY=1").empty()) << agent->Stderr();
+  ASSERT_FALSE(Until(sink, "STATUS=process watch: no match").empty()) << agent->Stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (const std::string& d : sink.Drain()) EXPECT_NE(d, "WATCHDOG=1");
+  EXPECT_EQ(agent->Stop(), 0);
+  const std::vector<std::string> lines = LogLines(agent->Stderr());
+  EXPECT_TRUE(HasLine(lines,
+                      "level=warning msg=\"WATCHDOG_USEC: not an interval from 1s to 8784h: 100; "
+                      "sending no keep-alives\""))
+      << agent->Stderr();
+}
+
+// A NOTIFY_SOCKET that names no socket is one warning for the life of the
+// agent, reloads included.
+TEST_F(SupervisionE2eTest, ABadNotifySocketIsWarnedOnceAcrossReloads) {
+  const std::string token = UniqueToken();
+  auto agent = StartAgent(
+      {"start"}, StandinVars({{"NOTIFY_SOCKET", "vsock:2:9"}, {"THRUM_PROCESS_CONDITION", token}}));
+  ASSERT_TRUE(agent);
+  const std::string started = "level=info msg=\"Starting process watch\" exp=" + token;
+  const auto starts = [&](int n) {
+    return WaitForLog(
+        *agent, [&](const std::vector<std::string>& lines) { return HasLine(lines, started, n); });
+  };
+  ASSERT_TRUE(starts(1)) << agent->Stderr();
+  for (int reload = 2; reload <= 3; ++reload) {
+    ASSERT_EQ(kill(agent->pid(), SIGHUP), 0);
+    ASSERT_TRUE(starts(reload)) << agent->Stderr();
+  }
+  EXPECT_EQ(agent->Stop(), 0);
+  int warnings = 0;
+  for (const std::string& line : LogLines(agent->Stderr())) {
+    warnings += line.find("NOTIFY_SOCKET") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1) << agent->Stderr();
+}
+
 // Under a service manager the exit after a failed lookup waits a random time
 // first, announced, and bounded well within the manager's start timeout.
 TEST_F(SupervisionE2eTest, NoReadinessWhenTheLookupFails) {
@@ -205,6 +287,40 @@ TEST_F(SupervisionE2eTest, AHeldLoopEndsTheAgentWithTheLoopAndItsStep) {
   EXPECT_THAT(lines.back(), StartsWith("The process watch made no progress for "));
   EXPECT_THAT(lines.back(),
               HasSubstr("s (sending a heartbeat); exiting so that it can be restarted"));
+}
+
+// The whole agent stopped (every thread, the supervisor's too) for longer than
+// the stall bound while a heartbeat waits for its answer: on resume it goes on,
+// since only the time in which it ran counts. The call's own time before and
+// after the stop stays well within the bound.
+TEST_F(SupervisionE2eTest, AStopOfTheWholeAgentIsNotAWedge) {
+  for (const bool freezer : {false, true}) {
+    SCOPED_TRACE(freezer ? "cgroup freezer" : "SIGSTOP");
+    FreezerGroup group;
+    if (freezer && !group.made()) {
+      std::printf("no cgroup freezer here: the freezer case is left out\n");
+      continue;
+    }
+    ASSERT_FALSE(standin().AddRules(R"({"path": "/internal/services/usage", "delay": 10})"));
+    const std::string token = UniqueToken();
+    auto decoy = StartDecoy(token);
+    ASSERT_TRUE(decoy);
+    auto agent = StartAgent(
+        {"start"}, StandinVars({{"THRUM_STALL_BOUND", "6"}, {"THRUM_PROCESS_CONDITION", token}}));
+    ASSERT_TRUE(agent);
+    if (freezer) {
+      ASSERT_TRUE(group.Add(agent->pid()));
+    }
+    const std::size_t before = RequestsTo(CurrentRecord(), kUsagePath).size();
+    WaitForRecord([&](const Record& r) { return RequestsTo(r, kUsagePath).size() > before; });
+    ASSERT_TRUE(freezer ? group.Freeze(true) : kill(agent->pid(), SIGSTOP) == 0);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    ASSERT_TRUE(freezer ? group.Freeze(false) : kill(agent->pid(), SIGCONT) == 0);
+    // The answer comes 3 s after the resume; then the loop waits for a check.
+    EXPECT_FALSE(agent->WaitExit(std::chrono::seconds(5))) << agent->Stderr();
+    EXPECT_EQ(agent->Stop(), 0);
+    EXPECT_THAT(agent->Stderr(), ::testing::Not(HasSubstr("no progress")));
+  }
 }
 
 }  // namespace

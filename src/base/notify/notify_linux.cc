@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/file/file.h"
@@ -95,15 +96,24 @@ std::string Field(std::string_view key, std::string_view value) {
   return field;
 }
 
-std::optional<std::chrono::microseconds> WatchdogInterval(const char* usec, const char* pid,
-                                                          pid_t self) {
+Result<std::optional<std::chrono::microseconds>> WatchdogInterval(const char* usec, const char* pid,
+                                                                  pid_t self) {
+  Result<std::optional<std::chrono::microseconds>> r;
   if (pid != nullptr && *pid != '\0') {
     const std::optional<pid_t> target = Positive<pid_t>(pid);
-    if (!target || *target != self) return std::nullopt;
+    if (!target || *target != self) return r;
   }
+  if (usec == nullptr || *usec == '\0') return r;
   const std::optional<long long> us = Positive<long long>(usec);
-  if (!us) return std::nullopt;
-  return std::chrono::microseconds(*us);
+  if (!us || *us < kMinWatchdog.count() || *us > kMaxWatchdog.count()) {
+    r.err = Error::New(
+        std::string("WATCHDOG_USEC: not an interval from 1s to ") +
+        std::to_string(std::chrono::duration_cast<std::chrono::hours>(kMaxWatchdog).count()) +
+        "h: " + usec + "; sending no keep-alives");
+    return r;
+  }
+  r.value = std::chrono::microseconds(*us);
+  return r;
 }
 
 }  // namespace thrum::notify

@@ -63,12 +63,22 @@ class Notifier {
 // made a blank, so that text from outside cannot add a field of its own.
 std::string Field(std::string_view key, std::string_view value);
 
+// The shortest and longest keep-alive intervals a notifier takes. Below the
+// floor the keep-alives would cost real CPU time (a manager that asks for one
+// every microsecond gets thousands a second); above the ceiling the interval no
+// longer fits the clock's arithmetic, and the watchdog would never fire anyway.
+inline constexpr std::chrono::microseconds kMinWatchdog = std::chrono::seconds(1);
+inline constexpr std::chrono::microseconds kMaxWatchdog = std::chrono::hours(24 * 366);
+
 // The keep-alive interval the manager asks of process `self`: WATCHDOG_USEC's
-// value (`usec`, microseconds, a positive decimal integer), unless WATCHDOG_PID
-// (`pid`) is set and names another process. Nothing when unset, malformed or
-// meant for another process.
-std::optional<std::chrono::microseconds> WatchdogInterval(const char* usec, const char* pid,
-                                                          pid_t self);
+// value (`usec`, microseconds, a decimal integer from kMinWatchdog to
+// kMaxWatchdog), unless WATCHDOG_PID (`pid`) is set and names another process.
+// Nothing when unset or meant for another process. A malformed or out-of-range
+// value gives nothing and an error, e.g. "WATCHDOG_USEC: not an interval from
+// 1s to 8784h: 100; sending no keep-alives"; a WATCHDOG_PID that names no
+// process ("x") gives nothing and no error, as for another process.
+Result<std::optional<std::chrono::microseconds>> WatchdogInterval(const char* usec, const char* pid,
+                                                                  pid_t self);
 
 }  // namespace thrum::notify
 

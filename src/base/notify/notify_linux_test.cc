@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testing/test_env.h"
@@ -69,23 +71,59 @@ TEST(WatchdogIntervalTest, ReadsTheIntervalMeantForThisProcess) {
     const char* usec;
     const char* pid;
     std::optional<microseconds> want;
+    bool invalid = false;  // one warning, then no keep-alives
   } cases[] = {
       {"20000000", nullptr, microseconds(20000000)},
       {"20000000", "", microseconds(20000000)},
       {"20000000", "77", microseconds(20000000)},
       {"20000000", "78", std::nullopt},  // another process's
       {"20000000", "x", std::nullopt},
+      {"1", "78", std::nullopt},  // another process's, whatever its value
       {nullptr, nullptr, std::nullopt},
       {"", nullptr, std::nullopt},
-      {"0", nullptr, std::nullopt},
-      {"-5", nullptr, std::nullopt},
-      {"20s", nullptr, std::nullopt},
-      {"99999999999999999999999", nullptr, std::nullopt},
+      {"1000000", nullptr, microseconds(1000000)},                // the floor
+      {"31622400000000", nullptr, microseconds(31622400000000)},  // the ceiling
+      {"999999", nullptr, std::nullopt, true},
+      {"1", nullptr, std::nullopt, true},
+      {"100", nullptr, std::nullopt, true},
+      {"31622400000001", nullptr, std::nullopt, true},
+      {"9223372036854776", nullptr, std::nullopt, true},  // overflows in nanoseconds
+      {"0", nullptr, std::nullopt, true},
+      {"-5", nullptr, std::nullopt, true},
+      {"20s", nullptr, std::nullopt, true},
+      {"99999999999999999999999", nullptr, std::nullopt, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WatchdogInterval(c.usec, c.pid, 77), c.want)
-        << (c.usec ? c.usec : "(unset)") << " pid " << (c.pid ? c.pid : "(unset)");
+    const auto got = WatchdogInterval(c.usec, c.pid, 77);
+    const std::string name =
+        std::string(c.usec ? c.usec : "(unset)") + " pid " + (c.pid ? c.pid : "(unset)");
+    EXPECT_EQ(got.value, c.want) << name;
+    EXPECT_EQ(static_cast<bool>(got.err), c.invalid) << name;
   }
+  EXPECT_EQ(WatchdogInterval("100", nullptr, 77).err.message(),
+            "WATCHDOG_USEC: not an interval from 1s to 8784h: 100; sending no keep-alives");
+}
+
+// A manager that stops reading cannot hold the sender: once its queue is full
+// a send fails at once. Run in a child that an alarm ends should a send block.
+TEST(NotifierTest, ASendToAFullQueueFailsAtOnce) {
+  EXPECT_EXIT(
+      {
+        const std::string name = "@thrum-notify-full-" + std::to_string(::getpid());
+        testutil::DatagramSink manager(name);  // never read
+        Result<Notifier> n = Notifier::Open(name.c_str());
+        if (!manager.bound() || n.err) std::_Exit(3);
+        ::alarm(10);
+        for (int i = 0; i < 100000; ++i) {
+          const Error err = n.value.Send("STATUS=" + std::string(1000, 'x'));
+          if (err) {
+            std::fprintf(stderr, "%s\n", err.message().c_str());
+            std::_Exit(0);
+          }
+        }
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(0), "Cannot notify STATUS=x+: resource temporarily unavailable");
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 // A mark is a few atomic stores and never blocks, so it is cheap enough for every
 // step of a loop. Steps are named by texts with static storage duration.
 //
+// Time is CLOCK_MONOTONIC (steady_clock). It stands still while the machine is
+// suspended, so a suspend adds nothing to a step's time; it runs on while the
+// process alone is stopped (SIGSTOP, a cgroup freezer, a paused container or
+// VM that keeps the host's clock), so such a stop counts as time inside the
+// step: a reader that must not take it for a stuck thread tells it apart itself.
+//
 // Thread-safety: one thread marks (the one doing the work); any number of threads
 // may read at any time.
 #ifndef THRUM_BASE_SYNC_PROGRESS_H_
@@ -48,8 +54,11 @@ class Progress {
     Clock::duration overdue{0};
   };
   // The current step and how long it has owed progress at the clock's now.
-  State Read() const {
-    const Clock::rep now = Ticks(now_());
+  State Read() const { return Read(now_()); }
+  // The same at `at`, a time the reader took from the same clock: a reader that
+  // judges several threads at one moment reads them all at that moment.
+  State Read(Clock::time_point at) const {
+    const Clock::rep now = Ticks(at);
     const char* step = nullptr;
     Clock::rep owed = kNever;
     // A writer stopped inside a mark (a thread held by a debugger) must not hold

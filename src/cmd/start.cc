@@ -43,9 +43,11 @@ std::string WaitText(std::chrono::nanoseconds wait) {
 textfile::LoopFigures Figures(const LoopProgress& p, const char* loop,
                               std::chrono::seconds stall_bound) {
   const LoopProgress::Counts c = p.counts();
-  return textfile::LoopFigures{loop,   c.checks, c.last_matches, c.check_errors,
-                               c.sent, c.failed, c.last_sent_at,
-                               !p.Stall(stall_bound / 2, sync::Progress::Clock::now()).empty()};
+  return textfile::LoopFigures{
+      loop,           c.checks,
+      c.last_matches, c.check_errors,
+      c.sent,         c.failed,
+      c.last_sent_at, !p.Stall(stall_bound / 2, sync::Progress::Clock::now()).empty()};
 }
 
 // The process's own: the process-wide transport and logger, the heartbeat

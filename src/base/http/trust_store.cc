@@ -88,8 +88,11 @@ std::string TrustStore::Describe() const {
   return out + " and hashed roots in " + std::string(kSystemHashedDir) + ")";
 }
 
-TrustStore ChooseTrustStore(const std::function<std::optional<std::string>(const char*)>& getenv,
-                            std::string_view root) {
+namespace {
+
+// The store the environment names, else the one `system` finds.
+template <typename Getenv, typename System>
+TrustStore Choose(const Getenv& getenv, const System& system) {
   TrustStore t;
   t.file = getenv("SSL_CERT_FILE");
   t.dir = getenv("SSL_CERT_DIR");
@@ -97,19 +100,20 @@ TrustStore ChooseTrustStore(const std::function<std::optional<std::string>(const
     t.source = TrustStore::Source::kEnvironment;
     return t;
   }
-  return SystemTrustStore(root);
+  return system();
+}
+
+}  // namespace
+
+TrustStore ChooseTrustStore(const std::function<std::optional<std::string>(const char*)>& getenv,
+                            std::string_view root) {
+  return Choose(getenv, [root] { return SystemTrustStore(root); });
 }
 
 TrustStore ProcessTrustStore() {
+  // The system's paths are searched once per process; the environment each time.
   static const TrustStore system = SystemTrustStore("");
-  TrustStore t;
-  t.file = ProcessEnv("SSL_CERT_FILE");
-  t.dir = ProcessEnv("SSL_CERT_DIR");
-  if (t.file || t.dir) {
-    t.source = TrustStore::Source::kEnvironment;
-    return t;
-  }
-  return system;
+  return Choose(ProcessEnv, [] { return system; });
 }
 
 }  // namespace thrum::http

@@ -168,7 +168,7 @@ sent_at_least() { # N
   [ -n "$v" ] && [ "${v%.*}" -ge "$1" ]
 }
 
-# The first check of each loop beats at once; the next ones 30 s later.
+# The first check of each loop beats at once; the next one within 30 s.
 await 60 sent_at_least 2 || fail "Prometheus never saw the first heartbeats"
 first=$(query 'sum(thrum_heartbeats_total{result="sent"})')
 await 60 sent_at_least $((${first%.*} + 1)) || fail "the heartbeat counter did not rise past $first"
@@ -176,11 +176,15 @@ echo "textfile-test: Prometheus saw the heartbeat counter rise from $first to" \
   "$(query 'sum(thrum_heartbeats_total{result="sent"})')"
 
 # The file's counters against what the stand-in received. The file follows a
-# heartbeat within a second, and the next check is 30 s away.
-sleep 2
-beats=$(grep -c '^BEAT ' "$scratch/standin.out" || true)
-counted=$(awk '/^thrum_heartbeats_total\{.*result="sent"/ {n += $2} END {print n + 0}' "$textfile")
-[ "$beats" -eq "$counted" ] || fail "the file counts $counted heartbeats sent, the stand-in received $beats"
+# heartbeat within a second; the two loops' checks come at their own random
+# phases, so the two counts are compared until they agree, a little while at most.
+counts_agree() {
+  beats=$(grep -c '^BEAT ' "$scratch/standin.out" || true)
+  counted=$(awk '/^thrum_heartbeats_total\{.*result="sent"/ {n += $2} END {print n + 0}' "$textfile")
+  [ "$beats" -eq "$counted" ]
+}
+await 10 counts_agree ||
+  fail "the file counts $counted heartbeats sent, the stand-in received $beats"
 grep -q '^thrum_heartbeats_total{loop="process",result="sent"} [1-9]' "$textfile" ||
   fail "no process heartbeat in the file"
 grep -q '^thrum_heartbeats_total{loop="metrics",result="sent"} [1-9]' "$textfile" ||
@@ -192,7 +196,7 @@ stopped=$SECONDS
 is_pending() { [ "$(alert_state ThrumHeartbeatsFailing 2>/dev/null)" = pending ]; }
 await 150 is_pending || fail "ThrumHeartbeatsFailing never became pending"
 echo "textfile-test: ThrumHeartbeatsFailing pending $((SECONDS - stopped)) s after the stand-in stopped"
-grep -q '^thrum_heartbeats_total{loop="process",result="failed"} [1-9]' "$textfile" ||
+grep -Eq '^thrum_heartbeats_total\{loop="(process|metrics)",result="failed"\} [1-9]' "$textfile" ||
   fail "no failed heartbeat in the file"
 
 sleep 0.5

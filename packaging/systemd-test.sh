@@ -242,9 +242,9 @@ decoys=300
 in_ct systemd-run --quiet --unit=thrum-journal-decoys /bin/bash -c \
   'for i in $(seq "$1"); do (exec -a "thrumdecoy$i$0" sleep 1000) & done; wait' \
   "$(printf 'x%.0s' $(seq 40000))" "$decoys" || fail "cannot start the decoys"
-configure '^thrumdecoy'
+configure '^sleep thrumdecoy'
 control POST reset >/dev/null
-in_ct systemctl start thrum
+in_ct systemctl restart thrum
 wait_for 60 more_beats_than $((decoys - 1)) || fail "not $decoys heartbeats within 60 s"
 journald=$(in_ct systemctl show -p MainPID --value systemd-journald)
 in_ct kill -STOP "$journald"

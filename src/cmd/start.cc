@@ -64,8 +64,7 @@ class ProcessStartEnv final : public StartEnv {
   // random wait first spreads the retries of agents whose lookups failed
   // together. A stop during the wait ends the agent at once, as ever.
   void LookupFailed() override {
-    const char* manager = std::getenv("NOTIFY_SOCKET");
-    if (manager != nullptr && *manager != '\0') {
+    if (ServiceManager().enabled()) {
       const std::chrono::nanoseconds wait = random::RandomPart(kLookupRetrySpread);
       log::Default()
           .entry()

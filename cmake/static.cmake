@@ -12,8 +12,8 @@ endif()
 if(NOT EXISTS "${THRUM_STATIC_PREFIX}/lib/libcurl.a")
   message(FATAL_ERROR "THRUM_STATIC needs THRUM_STATIC_PREFIX, the prefix scripts/static-deps prints")
 endif()
-if(THRUM_TESTS OR THRUM_BENCH OR THRUM_SANITIZE OR THRUM_FUZZ)
-  message(FATAL_ERROR "THRUM_STATIC builds only the shipped binaries: turn THRUM_TESTS, THRUM_BENCH, THRUM_SANITIZE and THRUM_FUZZ off")
+if(THRUM_TESTS OR THRUM_SANITIZE OR THRUM_FUZZ)
+  message(FATAL_ERROR "THRUM_STATIC builds the shipped binaries and the plain benchmarks only: turn THRUM_TESTS, THRUM_SANITIZE and THRUM_FUZZ off")
 endif()
 
 # Named directly: a cross build looks for packages only inside its root.

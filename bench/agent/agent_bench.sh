@@ -26,6 +26,9 @@
 #                 cycles of each loop)
 #   startup-runs  runs of the start-up measurement per scheme (default: 9)
 #
+# BENCH_AGENT=PATH measures that agent binary in place of build-dir's (the static
+# one of scripts/package, say); min_post stays build-dir's.
+#
 # The last line is the summary.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -43,7 +46,7 @@ die() {
 # shellcheck source=bench/agent/common.sh
 source bench/agent/common.sh
 bench_build "$build" thrum min_post
-thrum=$(realpath "$build/thrum")
+thrum=$(realpath "${BENCH_AGENT:-$build/thrum}")
 min_post=$(realpath "$build/bench/agent/min_post")
 [[ -r $system_bundle ]] || die "no system CA bundle at $system_bundle (package ca-certificates)"
 

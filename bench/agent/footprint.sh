@@ -22,6 +22,8 @@
 #   build-dir  a Release build with -DTHRUM_BENCH=ON (default: build-bench);
 #              made with Ninja if missing, and thrum and min_post built in it
 # Needs root, for the cgroups.
+# BENCH_AGENT=PATH measures that agent binary in place of build-dir's (the static
+# one of scripts/package, say); min_post stays build-dir's.
 #
 # With FOOTPRINT_PAGES=1 it also shows which pages of the agent's binary are
 # resident (from /proc/PID/pagemap, which needs root): one character per 4 KiB
@@ -42,7 +44,7 @@ die() {
 # shellcheck source=bench/agent/common.sh
 source bench/agent/common.sh
 bench_build "$build" thrum min_post
-thrum=$(realpath "$build/thrum")
+thrum=$(realpath "${BENCH_AGENT:-$build/thrum}")
 min_post=$(realpath "$build/bench/agent/min_post")
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
@@ -97,6 +99,8 @@ cached_files=("$thrum" "$min_post" "$system_bundle" "$libs"/*)
 # and prints what is still cached, in KiB.
 drop_cache() {
   local file
+  # A dirty page cannot be dropped: a binary just written would stay cached.
+  sync "${cached_files[@]}"
   for file in "${cached_files[@]}"; do dd if="$file" iflag=nocache count=0 status=none; done
   fincore -nb -o RES "${cached_files[@]}" | awk '{ s += $1 } END { print int(s / 1024) }'
 }

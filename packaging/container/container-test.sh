@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the agent's image offline and runs it with podman against the local API
 # stand-in, as a container of the host's network:
-#   - the image holds the agent, the system's trusted roots in their hashed
-#     directory, and no shell;
+#   - the image holds the agent, the system's trusted roots (in their hashed
+#     directory for a dynamic agent, as the bundle alone for the static one of
+#     scripts/package), and no shell;
 #   - every container runs without capabilities or new privileges, on a
 #     read-only root without writable tmpfs mounts, and the image has no /tmp;
 #   - in the host's PID namespace (--pid=host), heartbeats arrive over TLS
@@ -92,7 +93,13 @@ podman create --name thrum-ct-files-$$ "$image" >/dev/null
 containers+=("thrum-ct-files-$$")
 podman export thrum-ct-files-$$ | tar -t >"$scratch/files.txt"
 grep -qx 'usr/bin/thrum' "$scratch/files.txt" || fail "no usr/bin/thrum in the image"
-grep -Eqx 'etc/ssl/certs/[0-9a-f]{8}\.0' "$scratch/files.txt" || fail "no hashed roots in the image"
+if readelf -l "$binary" | grep -q INTERP; then
+  grep -Eqx 'etc/ssl/certs/[0-9a-f]{8}\.0' "$scratch/files.txt" || fail "no hashed roots in the image"
+else
+  # The static agent: its CA bundle and no shared library beside it.
+  grep -qx 'etc/ssl/certs/ca-certificates.crt' "$scratch/files.txt" || fail "no CA bundle in the image"
+  if grep -Eq '\.so(\.[0-9]+)*$' "$scratch/files.txt"; then fail "the static agent's image holds a library"; fi
+fi
 if grep -Eqx '(usr/)?s?bin/(sh|bash|busybox)' "$scratch/files.txt"; then fail "the image has a shell"; fi
 if grep -Eqx 'tmp/?' "$scratch/files.txt"; then fail "the image has a /tmp"; fi
 echo "$(wc -l <"$scratch/files.txt") files, $(grep -c '^etc/ssl/certs/' "$scratch/files.txt") of them trusted roots"

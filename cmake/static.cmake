@@ -22,6 +22,13 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # Debian's compiler makes position-independent code by default, which static-pie
 # needs; the objects are the same as the dynamic build's.
 add_link_options(-static-pie)
+# A cross build links the C library of its root, which Debian's security
+# updates of glibc reach, rather than the cross compiler's own copy, which stays
+# at the release's version: -B makes the compiler take the start files and the
+# archives from the root's library folder first.
+if(CMAKE_CROSSCOMPILING)
+  add_link_options(-B${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/)
+endif()
 # A reference to a glibc function that needs NSS modules or the dynamic loader
 # at run time (getaddrinfo, getpwnam, dlopen, ...) shows as a linker warning:
 # it fails the build, since the binary could then not run on another system.

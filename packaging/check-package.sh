@@ -42,9 +42,14 @@ changelog_version=$(sed -n '1s/^thrum (\([^)]*\)).*/\1/p' "$here/debian/changelo
 [ "$(field Version)" = "$changelog_version" ] ||
   fail "version $(field Version) is not the changelog's $changelog_version"
 depends=$(field Depends)
-for dep in adduser ca-certificates libc6; do
-  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
-done
+if grep -qx 'THRUM_STATIC:BOOL=ON' CMakeCache.txt; then
+  # The static build's binaries need no library package.
+  [ "$depends" = "adduser, ca-certificates" ] || fail "Depends of the static build: $depends"
+else
+  for dep in adduser ca-certificates libc6; do
+    grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+  done
+fi
 dpkg-deb --ctrl-tarfile "$deb" | tar -tv >"$work/control.txt"
 for script in postinst prerm postrm; do
   grep -Eq "^-rwxr-xr-x .* \./$script$" "$work/control.txt" ||

@@ -5,6 +5,10 @@
 #
 #   packaging/rpm-test.sh PACKAGE.rpm
 #
+# A package of another architecture (aarch64) is installed all the same
+# (--ignorearch; its scriptlets run with this machine's shell and tools), and
+# its binary is run under qemu user emulation.
+#
 # The scratch root is the Debian 12 root of packaging/static-test.sh, made once
 # and kept in ${XDG_CACHE_HOME:-$HOME/.cache}/thrum/. Needs root; exits 77
 # (skipped) without it.
@@ -49,10 +53,17 @@ root=$scratch/root
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
 
+rpm_arch=$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)
+ignorearch=()
+if [ "$rpm_arch" != "$(uname -m)" ]; then
+  ignorearch=(--ignorearch)
+  qemu=$(command -v "qemu-$rpm_arch") || fail "no qemu-$rpm_arch to run the $rpm_arch binary"
+fi
+
 step "rpm --root: install"
 rpm --root "$root" --initdb
 # The root's own packages are dpkg's, unknown to its new RPM database.
-rpm --root "$root" --nodeps -i "$rpm" || fail "rpm -i"
+rpm --root "$root" --nodeps "${ignorearch[@]}" -i "$rpm" || fail "rpm -i"
 [ -x "$root/usr/bin/thrum" ] || fail "/usr/bin/thrum not installed"
 [ -f "$root/usr/lib/systemd/system/thrum.service" ] || fail "unit not installed"
 [ -d "$root/etc/vantrel" ] && [ -z "$(ls -A "$root/etc/vantrel")" ] || fail "/etc/vantrel not empty"
@@ -65,7 +76,11 @@ IFS=: read -r _ _ uid gid _ home shell < <(grep '^thrum:' "$root/etc/passwd") ||
 if [ -n "$(find "$root/etc/systemd/system" -name thrum.service 2>/dev/null)" ]; then
   fail "the install enabled the service"
 fi
-chroot "$root" /usr/bin/thrum help >/dev/null || fail "thrum help in the root"
+if [ ${#ignorearch[@]} -eq 0 ]; then
+  chroot "$root" /usr/bin/thrum help >/dev/null || fail "thrum help in the root"
+else
+  "$qemu" "$root/usr/bin/thrum" help >/dev/null || fail "thrum help under $qemu"
+fi
 
 step "rpm --root: erase"
 echo 'apiURL = "https://api.example.com"' >"$root/etc/vantrel/thrum.toml"

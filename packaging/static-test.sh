@@ -2,8 +2,11 @@
 # Checks the package of the static build on the systems it is made for:
 #  - thrum and thrum-check are static (no interpreter, no shared library);
 #  - thrum-check runs in a root that holds nothing but busybox and a CA bundle,
-#    and reports that bundle as its trust store and the bundled libraries;
-#  - the .deb installs, runs and purges in fresh Debian 11, 12 and 13 roots.
+#    and reports that bundle as its trust store and the bundled libraries; the
+#    binaries of another architecture (arm64) run there under qemu user
+#    emulation, which is placed in the root;
+#  - the .deb installs, runs and purges in fresh Debian 11, 12 and 13 roots
+#    (this machine's architecture only).
 #
 #   packaging/static-test.sh PACKAGE.deb [SUITE...]   # default: bullseye bookworm trixie
 #
@@ -68,11 +71,6 @@ if [ -f "$tarball" ]; then
   done
 fi
 
-if [ "$runs_here" = no ]; then
-  echo "static-test: the $arch binaries are not run on this machine"
-  exit 0
-fi
-
 step "thrum-check in a root with only busybox and a CA bundle"
 box=$scratch/busybox
 mkdir -p "$box/bin" "$box/etc/ssl" "$box/tmp" "$box/proc"
@@ -81,18 +79,43 @@ ln -s busybox "$box/bin/sh"
 cp /etc/ssl/certs/ca-certificates.crt "$box/etc/ssl/cert.pem"
 cp "$scratch/pkg/usr/bin/thrum-check" "$scratch/pkg/usr/bin/thrum" "$box/bin/"
 printf 'process:\n  condition: "^busybox"\n' >"$box/etc/thrum.yaml"
+# A binary of another architecture runs under qemu user emulation, itself run
+# inside the root: the emulator and the libraries it loads lie in /qemu, and
+# the program's own file opens land in the root as a native one's do (qemu's
+# -L would fall back to this machine's files where the root has none).
+emulate=()
+if [ "$runs_here" = no ]; then
+  case "$arch" in
+    arm64) qemu=$(command -v qemu-aarch64) || fail "no qemu-aarch64 (scripts/install-deps arm64)" ;;
+    *) fail "no emulator for $arch binaries" ;;
+  esac
+  mkdir -p "$box/qemu"
+  cp "$qemu" "$box/qemu/"
+  loader=$(readelf -l "$qemu" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+  for lib in "$loader" $(ldd "$qemu" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+    cp -L "$lib" "$box/qemu/"
+  done
+  emulate=("/qemu/${loader##*/}" --library-path /qemu "/qemu/${qemu##*/}")
+  echo "under $(basename "$qemu") $("$qemu" --version | head -n1 | sed 's/.*version //')"
+fi
 # Status 0 or 1: the report is made either way (1: thrum start would not start).
 status=0
 unshare --mount --pid --fork --mount-proc="$box/proc" \
-  env -i PATH=/bin HOME=/tmp "$chroot" "$box" /bin/thrum-check --config /etc/thrum.yaml \
-  >"$scratch/check.txt" 2>&1 || status=$?
+  env -i PATH=/bin HOME=/tmp "$chroot" "$box" "${emulate[@]}" /bin/thrum-check \
+  --config /etc/thrum.yaml >"$scratch/check.txt" 2>&1 || status=$?
 cat "$scratch/check.txt"
 [ "$status" -le 1 ] || fail "thrum-check exited $status in the busybox root"
 grep -q '^  trust store  /etc/ssl/cert.pem$' "$scratch/check.txt" ||
   fail "thrum-check does not show /etc/ssl/cert.pem as the trust store"
 grep -Eq '^  bundled +libcurl +curl ' "$scratch/check.txt" ||
   fail "thrum-check does not list the bundled libcurl"
-env -i PATH=/bin HOME=/tmp "$chroot" "$box" /bin/thrum help >"$scratch/help.txt" 2>&1 || fail "thrum help: $(cat "$scratch/help.txt")"
+env -i PATH=/bin HOME=/tmp "$chroot" "$box" "${emulate[@]}" /bin/thrum help \
+  >"$scratch/help.txt" 2>&1 || fail "thrum help: $(cat "$scratch/help.txt")"
+
+if [ "$runs_here" = no ]; then
+  echo "static-test: ok (the $arch package is not installed on this machine)"
+  exit 0
+fi
 
 # The root of a Debian suite with what the package depends on, from cache.
 debian_root() { # SUITE -> sets tarball

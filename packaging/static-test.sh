@@ -52,6 +52,10 @@ for bin in thrum thrum-check; do
   fi
 done
 [ -s "$scratch/pkg/usr/share/doc/thrum/bundled-versions" ] || fail "no bundled-versions file"
+# The licence of every source package the bundled libraries come from.
+for src in $(awk '!/^#/ { print $2 }' "$scratch/pkg/usr/share/doc/thrum/bundled-versions" | sort -u); do
+  [ -s "$scratch/pkg/usr/share/doc/thrum/bundled-licenses/$src" ] || fail "no licence of $src in bundled-licenses"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 [ "$depends" = "adduser, ca-certificates" ] || fail "Depends is \"$depends\""
 

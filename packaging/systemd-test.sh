@@ -50,14 +50,14 @@ state=$(in_ct systemctl show -p LoadState --value thrum)
 [ "$state" = loaded ] || fail "the unit's load state is \"$state\""
 in_ct journalctl --sync
 load=$(in_ct journalctl -b _PID=1 UNIT=thrum.service -p warning -o cat --no-pager)
-verify=$(in_ct env SYSTEMD_COLORS=0 systemd-analyze verify --man=no thrum.service 2>&1) ||
+verify=$(in_ct env SYSTEMD_LOG_COLOR=0 systemd-analyze verify --man=no thrum.service 2>&1) ||
   fail "systemd-analyze verify: $verify"
 # Debian 11's systemd 247 does not know PrivateIPC= (new in 248): it warns and
 # ignores it, and nothing else.
 expected='^$'
 [ "$systemd_version" -ge 248 ] || expected+="|Unknown key name 'PrivateIPC' in section 'Service', ignoring"
 unexpected=$(printf '%s\n%s\n' "$load" "$verify" | grep -Ev -- "$expected" || true)
-[ -z "$unexpected" ] || fail "systemd $systemd_version on loading the unit: $unexpected"
+[ -z "$unexpected" ] || fail "systemd $systemd_version on loading the unit, or systemd-analyze verify: $unexpected"
 if [ -n "$load$verify" ]; then
   echo "systemd $systemd_version, as expected: $load; systemd-analyze verify: $verify"
 else

@@ -133,7 +133,8 @@ for how in inrelease release; do
     >"$scratch/tampered-$how.log" 2>&1; then
     fail "apt-get update took a tampered $how: $(tail -n 3 "$scratch/tampered-$how.log")"
   fi
-  grep -q 'BADSIG' "$scratch/tampered-$how.log" ||
+  # A bad signature, as gpgv (apt 2) or sqv (apt 3, Debian 13) says it.
+  grep -Eq 'BADSIG|Message has been manipulated' "$scratch/tampered-$how.log" ||
     fail "apt-get update refused a tampered $how for another reason: $(tail -n 3 "$scratch/tampered-$how.log")"
 done
 

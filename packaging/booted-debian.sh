@@ -1,16 +1,18 @@
 # shellcheck shell=bash
-# For the system tests that boot a minimal Debian 12 with systemd in a
-# container and check the packaged agent there against the API stand-in
-# (testing/standin.py) on this machine's loopback, which the container shares.
+# For the system tests that boot a minimal Debian with systemd (Debian 12,
+# bookworm, unless the caller names another suite) in a container and check the
+# packaged agent there against the API stand-in (testing/standin.py) on this
+# machine's loopback, which the container shares.
 #
 # The caller sets test_name (the prefix of its messages), then sources this
 # file and calls, in order: booted_deb, booted_require, booted_root,
-# booted_boot, booted_standin. The root
-# file system is made once with mmdebstrap from this machine's configured
-# Debian mirror (its apt sources) and kept as a tarball under
-# ${XDG_CACHE_HOME:-$HOME/.cache}/thrum/; each run boots a fresh copy of it.
-# Needs root, mmdebstrap, systemd-nspawn (package systemd-container) and
-# nsenter. Whatever the machine cannot do exits 77 with one line saying why.
+# booted_boot, booted_standin. The root file system is made once with
+# mmdebstrap from the Debian archives this machine's apt uses (their releases
+# for the suite: bookworm-security becomes trixie-security) and kept as a
+# tarball under ${XDG_CACHE_HOME:-$HOME/.cache}/thrum/; each run boots a fresh
+# copy of it. Needs root, mmdebstrap, systemd-nspawn (package
+# systemd-container) and nsenter. Whatever the machine cannot do exits 77 with
+# one line saying why.
 
 # shellcheck source=testing/standin.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../testing/standin.sh"
@@ -26,10 +28,15 @@ fail() {
 step() { echo "== $*"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Sets deb to the package named by $1, the caller's argument.
+# Sets deb to the package named by $1 and suite to the Debian suite $2
+# (bookworm when not given), the caller's arguments.
 booted_deb() {
-  deb=$(realpath "${1:?usage: $test_name.sh PACKAGE.deb}")
+  deb=$(realpath "${1:?usage: $test_name.sh PACKAGE.deb [SUITE]}")
+  suite=${2:-bookworm}
   [ -f "$deb" ] || { echo "$test_name: no such package: $deb" >&2; exit 2; }
+  case "$suite" in
+    *[!a-z]* | "") echo "$test_name: not a Debian suite's code name: \"$suite\"" >&2; exit 2 ;;
+  esac
 }
 
 # Skips unless running as root with the tools $@ besides the container's own.
@@ -48,25 +55,29 @@ deb_depends() {
     grep . | sort -u | paste -sd, -
 }
 
-# Sets tarball to the cached root with the packages $1 (comma-separated),
-# building it first when missing. Its name changes with the package list and
-# the mirror, so a changed list builds a new one.
+# Sets tarball to the cached root of $suite with the packages $1
+# (comma-separated), building it first when missing. Its name changes with the
+# suite, the package list and the archives, so a changed list builds a new one.
 booted_root() {
-  local include=$1 cache=${XDG_CACHE_HOME:-$HOME/.cache}/thrum sources=() f key started
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -s "$f" ] && sources+=("$f")
-  done
-  [ ${#sources[@]} -gt 0 ] || skip "no apt sources configured on this machine"
-  key=$( (echo "$include"; cat "${sources[@]}") | sha256sum | cut -c1-16)
-  tarball=$cache/debian12-systemd-$key.tar
+  local include=$1 cache=${XDG_CACHE_HOME:-$HOME/.cache}/thrum host mirrors=() key started
+  host=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  # Each Debian archive of this machine, for the suite's release in place of
+  # the machine's own.
+  mapfile -t mirrors < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+    'Identifier: Packages' 'Origin: Debian' 2>/dev/null | sort -u |
+    awk -v host="$host" -v suite="$suite" '$2 == host || index($2, host "-") == 1 {
+      print "deb " $1 " " suite substr($2, length(host) + 1) " " $3 }')
+  [ -n "$host" ] && [ ${#mirrors[@]} -gt 0 ] || skip "this machine's apt has no Debian archive (run apt-get update)"
+  key=$(printf '%s\n' "$include" "${mirrors[@]}" | sha256sum | cut -c1-16)
+  tarball=$cache/debian-$suite-systemd-$key.tar
   [ -s "$tarball" ] && return 0
-  step "building the Debian 12 root (kept as $tarball)"
+  step "building the Debian $suite root (kept as $tarball)"
   mkdir -p "$cache"
   started=$(now_ms)
-  if ! mmdebstrap --quiet --format=tar --variant=minbase --include="$include" bookworm "$tarball.part" \
-    "${sources[@]}" >"$cache/mmdebstrap.log" 2>&1; then
+  if ! mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tarball.part" \
+    "${mirrors[@]}" >"$cache/mmdebstrap-systemd-$suite.log" 2>&1; then
     rm -f "$tarball.part"
-    skip "mmdebstrap cannot build the root here (see $cache/mmdebstrap.log): $(tail -n 1 "$cache/mmdebstrap.log")"
+    skip "mmdebstrap cannot build the $suite root here (see $cache/mmdebstrap-systemd-$suite.log): $(tail -n 1 "$cache/mmdebstrap-systemd-$suite.log")"
   fi
   mv "$tarball.part" "$tarball"
   echo "root built in $((($(now_ms) - started) / 1000)) s"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Rolls the agent out to a booted Debian 12 container as to a fleet machine: a
-# signed apt repository made by scripts/repo and served over HTTP, and the
-# Ansible role of packaging/ansible run inside the container (connection
-# local). Checks that heartbeats arrive and keep arriving throughout, that a
-# second run changes nothing, that a changed variable reloads the agent in
-# place, that a higher version published to the repository is taken by
-# "apt-get upgrade" with one restart, that apt refuses a repository whose
-# Release was tampered with, and that a play with an invalid setting fails
-# before the running agent is touched.
+# Rolls the agent out to a booted Debian container (Debian 12, bookworm, or the
+# suite named) as to a fleet machine: a signed apt repository made by
+# scripts/repo and served over HTTP, and the Ansible role of packaging/ansible
+# run inside the container (connection local). Checks that heartbeats arrive
+# and keep arriving throughout, that a second run changes nothing, that a
+# changed variable reloads the agent in place, that a higher version published
+# to the repository is taken by "apt-get upgrade" with one restart, that apt
+# refuses a repository whose Release was tampered with, and that a play with an
+# invalid setting fails before the running agent is touched.
 #
-#   packaging/fleet-test.sh PACKAGE.deb
+#   packaging/fleet-test.sh PACKAGE.deb [SUITE]
 #
 # The container is booted as packaging/systemd-test.sh boots it
 # (packaging/booted-debian.sh), from a root that also holds ansible-core. Exits
@@ -133,7 +133,8 @@ for how in inrelease release; do
     >"$scratch/tampered-$how.log" 2>&1; then
     fail "apt-get update took a tampered $how: $(tail -n 3 "$scratch/tampered-$how.log")"
   fi
-  grep -q 'BADSIG' "$scratch/tampered-$how.log" ||
+  # A bad signature, as gpgv (apt 2) or sqv (apt 3, Debian 13) says it.
+  grep -Eq 'BADSIG|Message has been manipulated' "$scratch/tampered-$how.log" ||
     fail "apt-get update refused a tampered $how for another reason: $(tail -n 3 "$scratch/tampered-$how.log")"
 done
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Boots a minimal Debian 12 with systemd in a container, installs the Debian
-# package there and checks the service as an operator meets it: heartbeats as
+# Boots a minimal Debian with systemd in a container (Debian 12, bookworm, or
+# the suite named), installs the Debian package there and checks the service as
+# an operator meets it: the unit loads without a warning, heartbeats as
 # the thrum user, restarts that never give up while the API is down, reload in
 # place, a prompt and clean stop, error priorities in the journal, readiness
 # after the lookup, the status text, the watchdog and the hidepid warning. The
@@ -10,10 +11,13 @@
 # priority of a journal entry, and that a stopped journal daemon stops no
 # heartbeat.
 #
-#   packaging/systemd-test.sh PACKAGE.deb
+#   packaging/systemd-test.sh PACKAGE.deb [SUITE]   # e.g. trixie; default bookworm
 #
-# The root file system is made once with mmdebstrap from this machine's
-# configured Debian mirror (its apt sources) and kept as a tarball under
+# The package must install on the suite from the root's packages alone: its
+# Depends are put into the root.
+#
+# The root file system is made once with mmdebstrap from the Debian archives
+# this machine's apt uses, and kept as a tarball under
 # ${XDG_CACHE_HOME:-$HOME/.cache}/thrum/; each run boots a fresh copy of it.
 # Needs root, mmdebstrap, systemd-nspawn (package systemd-container) and
 # nsenter. Exits 77 with one line saying why when the machine cannot build or
@@ -35,6 +39,30 @@ cp "$deb" "$root/root/thrum.deb"
 
 step "installing the package"
 in_ct dpkg -i /root/thrum.deb >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i"; }
+
+step "case: the unit loads without a warning"
+# The service manager reads a unit when something asks for it, and logs what it
+# finds in its files then: ask for it, and read those lines (priority warning
+# or above); then what systemd-analyze verify finds in it.
+systemd_version=$(in_ct systemctl --version | head -n 1 | cut -d' ' -f2)
+in_ct systemctl daemon-reload
+state=$(in_ct systemctl show -p LoadState --value thrum)
+[ "$state" = loaded ] || fail "the unit's load state is \"$state\""
+in_ct journalctl --sync
+load=$(in_ct journalctl -b _PID=1 UNIT=thrum.service -p warning -o cat --no-pager)
+verify=$(in_ct env SYSTEMD_LOG_COLOR=0 systemd-analyze verify --man=no thrum.service 2>&1) ||
+  fail "systemd-analyze verify: $verify"
+# Debian 11's systemd 247 does not know PrivateIPC= (new in 248): it warns and
+# ignores it, and nothing else.
+expected='^$'
+[ "$systemd_version" -ge 248 ] || expected+="|Unknown key name 'PrivateIPC' in section 'Service', ignoring"
+unexpected=$(printf '%s\n%s\n' "$load" "$verify" | grep -Ev -- "$expected" || true)
+[ -z "$unexpected" ] || fail "systemd $systemd_version on loading the unit, or systemd-analyze verify: $unexpected"
+if [ -n "$load$verify" ]; then
+  echo "systemd $systemd_version, as expected: $load; systemd-analyze verify: $verify"
+else
+  echo "no warning from systemd $systemd_version on loading it, nor from systemd-analyze verify"
+fi
 
 booted_standin
 
